@@ -1,0 +1,35 @@
+# Compiler settings shared by every target of the tree.
+add_compile_options(-Wall -Wextra)
+
+if(QZ_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# qz_add_library(name): a shared library made of every source in its folder and its
+# platform/ sub-folder, so that a new class only needs its .h/.cpp pair.
+function(qz_add_library name)
+  file(GLOB _sources CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/platform/*.cpp)
+  file(GLOB _headers CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.h ${CMAKE_CURRENT_SOURCE_DIR}/platform/*.h)
+  add_library(${name} SHARED ${_sources} ${_headers})
+  add_library(QzKit::${name} ALIAS ${name})
+  target_include_directories(${name} PUBLIC
+      $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
+      $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  set_target_properties(${name} PROPERTIES
+      VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
+      EXPORT_NAME ${name})
+  install(TARGETS ${name} EXPORT QzKitTargets
+          LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+          ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+          RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  file(GLOB _public_headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  install(FILES ${_public_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${name})
+  file(GLOB _platform_headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/platform/*.h)
+  if(_platform_headers)
+    install(FILES ${_platform_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${name}/platform)
+  endif()
+endfunction()

@@ -1,0 +1,4 @@
+// Umbrella header of the extension library.
+#pragma once
+
+#include "qzkernel/QzKernel.h"

@@ -1,0 +1,11 @@
+// Umbrella header of the data library.
+#pragma once
+
+#include "qzkernel/QzConv.h"
+#include "qzkernel/QzDateTime.h"
+#include "qzkernel/QzException.h"
+#include "qzkernel/QzObject.h"
+#include "qzkernel/QzPath.h"
+#include "qzkernel/QzReturnCode.h"
+#include "qzkernel/QzString.h"
+#include "qzkernel/QzTypes.h"

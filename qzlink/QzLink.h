@@ -1,0 +1,4 @@
+// Umbrella header of the endpoint library.
+#pragma once
+
+#include "qzkernel/QzKernel.h"

@@ -1,0 +1,41 @@
+# Installs the built kit into a scratch prefix, then builds and runs the consumer against it,
+# once through find_package(QzKit) and once through pkg-config.
+set(prefix ${QZ_WORK_DIR}/prefix)
+file(REMOVE_RECURSE ${QZ_WORK_DIR})
+file(MAKE_DIRECTORY ${QZ_WORK_DIR})
+
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "failed: ${ARGN}\n${out}\n${err}")
+  endif()
+endfunction()
+
+set(flags "")
+if(QZ_SANITIZE)
+  set(flags "-fsanitize=address,undefined")
+endif()
+
+run(${CMAKE_COMMAND} --install ${QZ_BINARY_DIR} --prefix ${prefix})
+
+run(${CMAKE_COMMAND} -S ${QZ_CONSUMER_DIR} -B ${QZ_WORK_DIR}/cmake-build
+    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${QZ_CXX}
+    "-DCMAKE_CXX_FLAGS=${flags}" "-DCMAKE_EXE_LINKER_FLAGS=${flags}"
+    -DCMAKE_BUILD_RPATH=${prefix}/lib)
+run(${CMAKE_COMMAND} --build ${QZ_WORK_DIR}/cmake-build)
+run(${QZ_WORK_DIR}/cmake-build/consumer)
+
+file(GLOB pcdir ${prefix}/lib*/pkgconfig)
+set(ENV{PKG_CONFIG_PATH} "${pcdir}")
+execute_process(COMMAND pkg-config --cflags --libs qzlink qzaddon
+                OUTPUT_VARIABLE pcflags RESULT_VARIABLE rc OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "pkg-config does not know the kit")
+endif()
+separate_arguments(pcflags UNIX_COMMAND "${pcflags}")
+file(GLOB libdir ${prefix}/lib*)
+list(GET libdir 0 libdir)
+run(${QZ_CXX} -std=c++17 ${flags} ${QZ_CONSUMER_DIR}/main.cpp ${pcflags}
+    -Wl,-rpath,${libdir} -o ${QZ_WORK_DIR}/consumer-pc)
+run(${QZ_WORK_DIR}/consumer-pc)
+message(STATUS "consumer built and ran through CMake and pkg-config")
