@@ -1,0 +1,45 @@
+// Named pipes on this platform: a pipe \\H\pipe\N is a Unix-domain stream socket in the pipe
+// folder ($QZ_PIPE_DIR, else /tmp/qz-pipes) named N, reachable only for H "." or the local host
+// name. Reads and writes move what they can at once and leave nothing pending; waits use poll.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "qzlink/platform/QzSocket.h"
+
+typedef int QZPIPE;
+const QZPIPE QZ_INVALID_PIPE = -1;
+
+// Why a pipe could not be opened, in the terms of the named-pipe interface.
+enum QzPipeOpenError {
+    QZ_PIPE_OPENED = 0,
+    QZ_PIPE_NOT_FOUND,    // no such pipe, or nobody is serving it
+    QZ_PIPE_BAD_NETPATH,  // another machine, or a pipe name that cannot stand for a socket
+    QZ_PIPE_BAD_PIPE,     // the path exists but is not a pipe
+    QZ_PIPE_BUSY,         // every instance is busy (the listen queue is full)
+    QZ_PIPE_OTHER,
+};
+
+// The folder holding the pipes' sockets.
+std::string QzLocalPipeDirectory();
+// The socket path of \\H\pipe\N; QZ_PIPE_BAD_NETPATH when H is not this machine or N is not a
+// plain name (empty, ".", ".." or holding "/").
+QzPipeOpenError QzLocalPipePath(const char* pszPipeName, std::string* pPath);
+// Connects to the pipe without waiting; the descriptor is non-blocking.
+QzPipeOpenError QzLocalPipeOpen(const char* pszPipeName, QZPIPE* pPipe);
+
+// Waits for the pipe to be readable or writable (the socket layer's time-out conversion).
+QzWaitResult QzLocalPipeWaitReadable(QZPIPE h, long nMilliseconds);
+QzWaitResult QzLocalPipeWaitWritable(QZPIPE h, long nMilliseconds);
+// One read or write of up to n bytes: the count moved (0 on read: the other end closed), or -1
+// with the error number set (QzSocketWouldBlock tells a transfer that could not start now).
+long QzLocalPipeRead(QZPIPE h, void* p, size_t n);
+long QzLocalPipeWrite(QZPIPE h, const void* p, size_t n);
+// Closes the descriptor; FALSE when close fails.
+bool QzLocalPipeClose(QZPIPE h);
+const int QZ_PIPE_READMODE_BYTE = 0;
+const int QZ_PIPE_READMODE_MESSAGE = 2;
+// Switches between byte and message read mode. A stream socket has only the byte mode, so the
+// message mode is refused (FALSE); the byte mode is applied (TRUE).
+bool QzLocalPipeSetReadMode(QZPIPE h, int nMode);

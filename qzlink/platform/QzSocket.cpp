@@ -1,0 +1,203 @@
+#include "qzlink/platform/QzSocket.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "qzkernel/platform/QzClock.h"
+
+bool QzSocketLayerReady()
+{
+    return true;
+}
+
+int QzSocketLastError()
+{
+    return errno;
+}
+
+bool QzSocketWouldBlock(int nError)
+{
+    return nError == EAGAIN || nError == EWOULDBLOCK || nError == EINTR;
+}
+
+SQzWaitTime QzConvertTimeout(long nMilliseconds)
+{
+    if (nMilliseconds < 0)
+        nMilliseconds = 0;
+    SQzWaitTime wait;
+    wait.nSeconds = (nMilliseconds - nMilliseconds % 1000) / 1000;
+    wait.nMicroseconds = (nMilliseconds % 1000) * 1000;
+    return wait;
+}
+
+QZSOCKET QzSocketCreate()
+{
+    return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+}
+
+bool QzSocketSetNonBlocking(QZSOCKET s)
+{
+    int nFlags = fcntl(s, F_GETFL, 0);
+    if (nFlags < 0)
+        return false;
+    return fcntl(s, F_SETFL, nFlags | O_NONBLOCK) == 0;
+}
+
+void QzSocketSetNoDelay(QZSOCKET s)
+{
+    int nOn = 1;
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &nOn, sizeof(nOn));
+}
+
+namespace {
+
+// poll takes an int of milliseconds; longer waits are cut into pieces of this size.
+const long kMaxPollSlice = INT_MAX / 2;
+
+QzWaitResult WaitFor(QZSOCKET s, short nEvents, long nMilliseconds)
+{
+    SQzWaitTime wait = QzConvertTimeout(nMilliseconds);
+    long nTotal = wait.nSeconds * 1000 + wait.nMicroseconds / 1000;
+    DWORD nStart = QzGetTickCount();
+    long nLeft = nTotal;
+    for (;;) {
+        pollfd fd{};
+        fd.fd = s;
+        fd.events = nEvents;
+        int nSlice = static_cast<int>(nLeft < kMaxPollSlice ? nLeft : kMaxPollSlice);
+        int n = poll(&fd, 1, nSlice);
+        if (n > 0) {
+            if (fd.revents & POLLNVAL) {
+                errno = EBADF;
+                return QZ_WAIT_FAILED;
+            }
+            return QZ_WAIT_READY;
+        }
+        if (n < 0 && errno != EINTR)
+            return QZ_WAIT_FAILED;
+        long nElapsed = static_cast<long>(static_cast<DWORD>(QzGetTickCount() - nStart));
+        if (nElapsed >= nTotal)
+            return QZ_WAIT_TIMEOUT;
+        nLeft = nTotal - nElapsed;
+    }
+}
+
+}  // namespace
+
+QzWaitResult QzSocketWaitReadable(QZSOCKET s, long nMilliseconds)
+{
+    return WaitFor(s, POLLIN, nMilliseconds);
+}
+
+QzWaitResult QzSocketWaitWritable(QZSOCKET s, long nMilliseconds)
+{
+    return WaitFor(s, POLLOUT, nMilliseconds);
+}
+
+long QzSocketRecv(QZSOCKET s, void* p, size_t n)
+{
+    return static_cast<long>(recv(s, p, n, 0));
+}
+
+long QzSocketSend(QZSOCKET s, const void* p, size_t n)
+{
+    return static_cast<long>(send(s, p, n, MSG_NOSIGNAL));
+}
+
+QzConnectResult QzSocketConnect(QZSOCKET s, const SQzSocketAddress& address)
+{
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_port = address.nPort;
+    sin.sin_addr.s_addr = address.nAddress;
+    if (connect(s, reinterpret_cast<const sockaddr*>(&sin), sizeof(sin)) == 0)
+        return QZ_CONNECT_DONE;
+    if (errno == EINPROGRESS || errno == EINTR || errno == EAGAIN)
+        return QZ_CONNECT_PENDING;
+    return QZ_CONNECT_FAILED;
+}
+
+int QzSocketPendingError(QZSOCKET s)
+{
+    int nError = 0;
+    socklen_t nLen = sizeof(nError);
+    if (getsockopt(s, SOL_SOCKET, SO_ERROR, &nError, &nLen) != 0)
+        return errno;
+    return nError;
+}
+
+bool QzSocketClose(QZSOCKET s)
+{
+    shutdown(s, SHUT_RDWR);
+    return close(s) == 0;
+}
+
+bool QzParseIPv4(const char* pszText, uint32_t* pnAddress)
+{
+    in_addr addr{};
+    if (!pszText || inet_pton(AF_INET, pszText, &addr) != 1)
+        return false;
+    *pnAddress = addr.s_addr;
+    return true;
+}
+
+void QzFormatIPv4(uint32_t nAddress, char* pszOut, size_t nOut)
+{
+    in_addr addr{};
+    addr.s_addr = nAddress;
+    if (!inet_ntop(AF_INET, &addr, pszOut, static_cast<socklen_t>(nOut)) && nOut > 0)
+        pszOut[0] = '\0';
+}
+
+bool QzLookupHost(const char* pszName, SQzHostEntry* pEntry)
+{
+    if (!pszName || !*pszName)
+        return false;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_CANONNAME;
+    addrinfo* pList = nullptr;
+    if (getaddrinfo(pszName, nullptr, &hints, &pList) != 0 || !pList)
+        return false;
+    const char* pszCanon = pList->ai_canonname ? pList->ai_canonname : pszName;
+    std::strncpy(pEntry->szOfficialName, pszCanon, sizeof(pEntry->szOfficialName) - 1);
+    pEntry->szOfficialName[sizeof(pEntry->szOfficialName) - 1] = '\0';
+    pEntry->nAddress = reinterpret_cast<const sockaddr_in*>(pList->ai_addr)->sin_addr.s_addr;
+    freeaddrinfo(pList);
+    return true;
+}
+
+bool QzGetLocalHostName(char* pszOut, size_t nOut)
+{
+    if (nOut == 0)
+        return false;
+    if (gethostname(pszOut, nOut) != 0) {
+        pszOut[0] = '\0';
+        return false;
+    }
+    pszOut[nOut - 1] = '\0';
+    return true;
+}
+
+uint16_t QzPortFromText(const char* pszText)
+{
+    if (!pszText)
+        return 0;
+    long nPort = 0;
+    for (const char* p = pszText; *p >= '0' && *p <= '9'; ++p) {
+        nPort = nPort * 10 + (*p - '0');
+        if (nPort > 65535)
+            return 0;
+    }
+    return htons(static_cast<uint16_t>(nPort));
+}

@@ -1,0 +1,60 @@
+// A scripted peer for channel tests: a listening socket on 127.0.0.1 (port 0, read back) or at
+// a Unix-domain path, and a thread that accepts one connection and runs a script on it. Every
+// wait of the peer is bounded, and the destructor releases a script that stalls on purpose.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+class QzTestPeer {
+public:
+    using Script = std::function<void(QzTestPeer& peer, int fd)>;
+
+    // Listens on 127.0.0.1 on a free port.
+    explicit QzTestPeer(Script script);
+    // Listens on a Unix-domain socket at this path (created, and removed by the destructor).
+    QzTestPeer(const std::string& unixPath, Script script);
+    ~QzTestPeer();
+    QzTestPeer(const QzTestPeer&) = delete;
+    QzTestPeer& operator=(const QzTestPeer&) = delete;
+
+    int Port() const { return m_nPort; }
+    std::string PortText() const { return std::to_string(m_nPort); }
+    // Waits for the script to end (bounded); TRUE when it did.
+    bool Join(int nMilliseconds = 10000);
+
+    // For scripts: whole sends and bounded receives.
+    static bool SendAll(int fd, const std::string& bytes);
+    static std::string RecvExactly(int fd, size_t n, int nMilliseconds = 5000);
+    static std::string RecvUntil(int fd, const std::string& terminator, int nMilliseconds = 5000);
+    // Everything until the other end closes (bounded).
+    static std::string RecvAll(int fd, int nMilliseconds = 5000);
+    // Blocks the script until the test ends or releases it.
+    void WaitForRelease(int nMilliseconds = 20000);
+    void Release();
+
+    // Everything the script stored for the test to check.
+    std::string Received() const;
+    void SetReceived(const std::string& bytes);
+
+private:
+    void Start(Script script);
+    void Run(Script script);
+
+    int m_nListen = -1;
+    int m_nPort = 0;
+    std::string m_unixPath;
+    std::thread m_thread;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_cond;
+    bool m_bReleased = false;
+    bool m_bDone = false;
+    std::string m_received;
+};
+
+// The 5-byte block header: length little-endian, then the last-block flag.
+std::string QzBlockHeader(int32_t nLength, int nFlag);
