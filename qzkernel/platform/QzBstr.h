@@ -1,0 +1,29 @@
+// Automation texts (BSTR): wide texts with a length prefix, allocated and freed only through
+// the functions below.
+//
+// The character unit is wchar_t (32-bit here, one character per unit in a UTF-8 locale), so
+// that a BSTR converts with the kit's wide-text conversions and L"" literals serve as
+// OLECHAR texts. The 32-bit prefix before the first character holds the byte length of the
+// text (terminator not counted), as on the platform this layer stands in for; SysStringLen
+// answers in characters. A BSTR may hold null characters; it is always terminated.
+#pragma once
+
+#include "qzkernel/QzTypes.h"
+
+typedef wchar_t OLECHAR;
+typedef OLECHAR* BSTR;
+typedef OLECHAR* LPOLESTR;
+typedef const OLECHAR* LPCOLESTR;
+
+// A new BSTR holding a copy of psz up to its terminator; null for a null psz or when memory
+// runs out.
+BSTR SysAllocString(const OLECHAR* psz);
+// A new BSTR of cch characters copied from pch (null characters included), or zero-filled
+// when pch is null; null when memory runs out or cch is beyond the 32-bit byte length.
+BSTR SysAllocStringLen(const OLECHAR* pch, UINT cch);
+// Frees a BSTR allocated above; a null BSTR is ignored.
+void SysFreeString(BSTR bstr);
+// The length in characters (0 for a null BSTR).
+UINT SysStringLen(BSTR bstr);
+// The length in bytes (0 for a null BSTR).
+UINT SysStringByteLen(BSTR bstr);
