@@ -2,3 +2,4 @@
 #pragma once
 
 #include "qzkernel/QzKernel.h"
+#include "qzlink/QzRasConnection.h"
