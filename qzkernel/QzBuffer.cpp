@@ -403,54 +403,67 @@ long CQzBuffer::LoadFromFile(const char* pszPath)
 // ---------------------------------------------------------------------------------------------
 // Encryption
 
-long CQzBuffer::Encrypt(unsigned long nKey)
+namespace {
+
+// Each byte becomes the 16-bit unit b^e mod m, low byte first.
+void EncryptBytes(const BYTE* pIn, BYTE* pOut, long nCount, uint32_t nExponent, uint32_t nModulus)
 {
-    uint32_t nExponent;
-    uint32_t nModulus;
-    if (!SplitKey(nKey, &nExponent, &nModulus))
-        return qzInvalidParameter;
-    long nLength = GetLength();
-    if (nLength < 0)
-        return qzGenericError;
-    if (nLength > INT32_MAX / 2)
-        return qzOutOfMemory;
-    CQzBuffer result(nullptr, nLength * 2);
-    if (result.GetError() != qzSuccess)
-        return result.GetError();
-    const BYTE* pIn = reinterpret_cast<const BYTE*>(GetData());
-    BYTE* pOut = reinterpret_cast<BYTE*>(result.GetData());
-    for (long i = 0; i < nLength; ++i) {
+    for (long i = 0; i < nCount; ++i) {
         uint32_t nUnit = ModPower(pIn[i], nExponent, nModulus);
         pOut[2 * i] = static_cast<BYTE>(nUnit & 0xFF);
         pOut[2 * i + 1] = static_cast<BYTE>(nUnit >> 8);
     }
-    Attach(result.m_pBuffData);
-    return qzSuccess;
 }
 
-long CQzBuffer::Decrypt(unsigned long nKey)
+// Each 16-bit unit u becomes the byte u^e mod m.
+void DecryptUnits(const BYTE* pIn, BYTE* pOut, long nCount, uint32_t nExponent, uint32_t nModulus)
+{
+    for (long i = 0; i < nCount; ++i) {
+        uint32_t nUnit = pIn[2 * i] | (static_cast<uint32_t>(pIn[2 * i + 1]) << 8);
+        pOut[i] = static_cast<BYTE>(ModPower(nUnit, nExponent, nModulus));
+    }
+}
+
+// Replaces the buffer's data by its enciphered (or deciphered) form; on any refusal the
+// buffer keeps its data.
+long Cipher(CQzBuffer& buffer, unsigned long nKey, bool bEncrypt)
 {
     uint32_t nExponent;
     uint32_t nModulus;
     if (!SplitKey(nKey, &nExponent, &nModulus))
         return qzInvalidParameter;
-    long nLength = GetLength();
+    long nLength = buffer.GetLength();
     if (nLength < 0)
         return qzGenericError;
+    if (bEncrypt && nLength > INT32_MAX / 2)
+        return qzOutOfMemory;
     // Enciphered data is made of whole 16-bit units.
-    if (nLength % 2 != 0)
+    if (!bEncrypt && nLength % 2 != 0)
         return qzInvalidParameter;
-    CQzBuffer result(nullptr, nLength / 2);
+    long nCount = bEncrypt ? nLength : nLength / 2;
+    CQzBuffer result(nullptr, bEncrypt ? nLength * 2 : nCount);
     if (result.GetError() != qzSuccess)
         return result.GetError();
-    const BYTE* pIn = reinterpret_cast<const BYTE*>(GetData());
+    const BYTE* pIn = reinterpret_cast<const BYTE*>(buffer.GetData());
     BYTE* pOut = reinterpret_cast<BYTE*>(result.GetData());
-    for (long i = 0; i < nLength / 2; ++i) {
-        uint32_t nUnit = pIn[2 * i] | (static_cast<uint32_t>(pIn[2 * i + 1]) << 8);
-        pOut[i] = static_cast<BYTE>(ModPower(nUnit, nExponent, nModulus));
-    }
-    Attach(result.m_pBuffData);
+    if (bEncrypt)
+        EncryptBytes(pIn, pOut, nCount, nExponent, nModulus);
+    else
+        DecryptUnits(pIn, pOut, nCount, nExponent, nModulus);
+    buffer.Attach(result.GetBuffData());
     return qzSuccess;
+}
+
+}  // namespace
+
+long CQzBuffer::Encrypt(unsigned long nKey)
+{
+    return Cipher(*this, nKey, true);
+}
+
+long CQzBuffer::Decrypt(unsigned long nKey)
+{
+    return Cipher(*this, nKey, false);
 }
 
 // ---------------------------------------------------------------------------------------------

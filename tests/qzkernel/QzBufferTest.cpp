@@ -269,7 +269,9 @@ TEST(QzBuffer, HandlesShareBytesUntilCopied)
     EXPECT_EQ(Bytes(a), "One!");
     EXPECT_EQ(Bytes(d), "0ne!");
 
-    c = c;
+    const CQzBuffer& self = c;
+    c = self;  // assignment to itself keeps the data
+    EXPECT_EQ(Bytes(c), "One!");
     c.Reset();
     EXPECT_EQ(c.GetLength(), 0);
     EXPECT_EQ(a.GetBuffData()->m_nRefCount, 2);

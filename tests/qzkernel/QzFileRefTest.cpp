@@ -81,7 +81,8 @@ TEST_F(QzFileRefTest, CopiesInTwoPlacesKeepTheFileUntilBothAreGone)
     EXPECT_EQ(second.GetFileRefData()->m_nRefCount, 2);
     first.clear();
     EXPECT_TRUE(Exists(path));
-    second = second;
+    const CQzFileRef& self = second;
+    second = self;
     EXPECT_TRUE(Exists(path));
     second = CQzFileRef();  // the last reference goes
     EXPECT_FALSE(Exists(path));
