@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
+#include <vector>
 
 #include "common/QzTestUtil.h"
 #include "qzkernel/QzBuffer.h"
@@ -275,6 +277,25 @@ TEST(QzBuffer, HandlesShareBytesUntilCopied)
     c.Reset();
     EXPECT_EQ(c.GetLength(), 0);
     EXPECT_EQ(a.GetBuffData()->m_nRefCount, 2);
+}
+
+TEST(QzBuffer, HandlesMayBeCopiedAndDroppedOnManyThreads)
+{
+    CQzBuffer shared = FromText("shared");
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&shared] {
+            for (int i = 0; i < 20000; ++i) {
+                CQzBuffer copy(shared);
+                CQzBuffer other;
+                other = copy;
+            }
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(shared.GetBuffData()->m_nRefCount, 1);
+    EXPECT_EQ(Bytes(shared), "shared");
 }
 
 TEST(QzBuffer, ConcatenationAndComparison)

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 #include "common/QzTestUtil.h"
@@ -85,6 +86,28 @@ TEST_F(QzFileRefTest, CopiesInTwoPlacesKeepTheFileUntilBothAreGone)
     second = self;
     EXPECT_TRUE(Exists(path));
     second = CQzFileRef();  // the last reference goes
+    EXPECT_FALSE(Exists(path));
+}
+
+TEST_F(QzFileRefTest, CopiesReleasedOnManyThreadsDeleteTheFileOnce)
+{
+    CQzFileRef received = Received("tmpT1", "t.txt");
+    std::string path(received.GetPath());
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&received] {
+            for (int i = 0; i < 20000; ++i) {
+                CQzFileRef copy(received);
+                CQzFileRef other;
+                other = copy;
+            }
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(received.GetFileRefData()->m_nRefCount, 1);
+    EXPECT_TRUE(Exists(path));
+    received = CQzFileRef();
     EXPECT_FALSE(Exists(path));
 }
 
