@@ -113,15 +113,15 @@ void StoreText(CQzString& s, const char* psz)
     });
 }
 
-long DialResult(DWORD dwResult)
+// The outcome of a dial that did not start; other results than 623 are kept in nError.
+long RefusedDialResult(DWORD dwResult, long& nError)
 {
-    if (dwResult == 0)
-        return qzSuccess;
     if (dwResult == QZ_RAS_ERROR_CANNOT_FIND_PHONEBOOK_ENTRY) {
         WriteDiagnostic("qzRasNoPhoneBookEntryError");
         return qzRasNoPhoneBookEntryError;
     }
-    WriteDiagnostic("dw Error ", static_cast<long>(dwResult));
+    nError = static_cast<long>(dwResult);
+    WriteDiagnostic("dw Error ", nError);
     WriteDiagnostic("qzRasDialError");
     return qzRasDialError;
 }
@@ -189,13 +189,12 @@ long CQzRasConnection::Dial(CQzString strEntry, CQzString strUser, CQzString str
                                          reinterpret_cast<void*>(&CQzRasConnection::OnDialEvent),
                                          &m_pData->hConnection);
     explicit_bzero(params.szPassword, sizeof(params.szPassword));
-    if (dwResult != 0) {
-        m_pData->nError = static_cast<long>(dwResult);
-        // A provider may hand out a handle even for a dial that did not start.
-        if (m_pData->hConnection)
-            HangUp();
-    }
-    return DialResult(dwResult);
+    if (dwResult == 0)
+        return qzSuccess;
+    // A provider may hand out a handle even for a dial that did not start.
+    if (m_pData->hConnection)
+        HangUp();
+    return RefusedDialResult(dwResult, m_pData->nError);
 }
 
 long CQzRasConnection::HangUp()
@@ -246,40 +245,32 @@ long CQzRasConnection::CheckNotConnected()
     return m_pData ? qzSuccess : qzOutOfMemory;
 }
 
-long CQzRasConnection::SetNotifyWindow(HWND hWnd)
+template <typename T>
+long CQzRasConnection::SetWatcher(T SQzRasConnectionData::*pField, T value, BOOL bUsable)
 {
     CQzCriticalSectionLock lock(s_state.lock);
     long nResult = CheckNotConnected();
     if (nResult != qzSuccess)
         return nResult;
-    if (!QzIsWindow(hWnd))
+    if (!bUsable)
         return qzInvalidParameter;
-    m_pData->hNotifyWindow = hWnd;
+    m_pData->*pField = value;
     return qzSuccess;
+}
+
+long CQzRasConnection::SetNotifyWindow(HWND hWnd)
+{
+    return SetWatcher(&SQzRasConnectionData::hNotifyWindow, hWnd, QzIsWindow(hWnd));
 }
 
 long CQzRasConnection::SetStatusCallback(QzRasStatusCallback pfnStatus)
 {
-    CQzCriticalSectionLock lock(s_state.lock);
-    long nResult = CheckNotConnected();
-    if (nResult != qzSuccess)
-        return nResult;
-    if (!pfnStatus)
-        return qzInvalidParameter;
-    m_pData->pfnStatus = pfnStatus;
-    return qzSuccess;
+    return SetWatcher(&SQzRasConnectionData::pfnStatus, pfnStatus, pfnStatus != nullptr);
 }
 
 long CQzRasConnection::SetProgressCallback(QzRasProgressCallback pfnProgress)
 {
-    CQzCriticalSectionLock lock(s_state.lock);
-    long nResult = CheckNotConnected();
-    if (nResult != qzSuccess)
-        return nResult;
-    if (!pfnProgress)
-        return qzInvalidParameter;
-    m_pData->pfnProgress = pfnProgress;
-    return qzSuccess;
+    return SetWatcher(&SQzRasConnectionData::pfnProgress, pfnProgress, pfnProgress != nullptr);
 }
 
 long CQzRasConnection::GetState()

@@ -81,6 +81,9 @@ private:
     void Notify(long nCode);
     void StoreErrorText(DWORD dwError);
     long CheckNotConnected();
+    // Stores a notify window or callback: only while not connected, and only a usable one.
+    template <typename T>
+    long SetWatcher(T SQzRasConnectionData::*pField, T value, BOOL bUsable);
     long QueryStatus(RASCONNSTATUSA& status);
     long GetConnectedStatus(RASCONNSTATUSA& status);
 
