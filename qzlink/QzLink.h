@@ -2,4 +2,10 @@
 #pragma once
 
 #include "qzkernel/QzKernel.h"
+#include "qzlink/QzBase64.h"
+#include "qzlink/QzChannel.h"
+#include "qzlink/QzChannelPipe.h"
+#include "qzlink/QzChannelPipeClient.h"
+#include "qzlink/QzChannelSocket.h"
+#include "qzlink/QzChannelSocketClient.h"
 #include "qzlink/QzRasConnection.h"

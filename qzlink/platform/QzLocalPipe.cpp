@@ -127,6 +127,13 @@ long QzLocalPipeWrite(QZPIPE h, const void* p, size_t n)
     return QzSocketSend(h, p, n);
 }
 
+QZPIPE QzLocalPipeDuplicate(QZPIPE h)
+{
+    if (h == QZ_INVALID_PIPE)
+        return QZ_INVALID_PIPE;
+    return fcntl(h, F_DUPFD_CLOEXEC, 0);
+}
+
 bool QzLocalPipeClose(QZPIPE h)
 {
     return close(h) == 0;

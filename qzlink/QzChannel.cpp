@@ -1,0 +1,346 @@
+#include "qzlink/QzChannel.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "qzkernel/QzReturnCode.h"
+#include "qzkernel/platform/QzDebug.h"
+
+namespace {
+
+std::atomic<int> s_nInternalTimeout{QZ_INTERNAL_TIMEOUT};
+
+char* NewText(const char* psz)
+{
+    if (!psz)
+        psz = "";
+    size_t n = std::strlen(psz);
+    char* p = new char[n + 1];
+    std::memcpy(p, psz, n + 1);
+    return p;
+}
+
+void AddCount(int32_t* pnCounter, long n)
+{
+    *pnCounter = static_cast<int32_t>(static_cast<uint32_t>(*pnCounter) + static_cast<uint32_t>(n));
+}
+
+// Gives buff exactly n bytes, zero-filled when it has to be replaced.
+long SizeBuffer(CQzBuffer& buff, long n)
+{
+    if (buff.GetLength() == n)
+        return qzSuccess;
+    CQzBuffer fresh(nullptr, n);
+    if (!fresh.IsValid())
+        return qzOutOfMemory;
+    buff = fresh;
+    return qzSuccess;
+}
+
+void PutLong32(char* p, int32_t n)
+{
+    uint32_t u = static_cast<uint32_t>(n);
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<char>((u >> (8 * i)) & 0xFF);
+}
+
+int32_t GetLong32(const char* p)
+{
+    uint32_t u = 0;
+    for (int i = 0; i < 4; ++i)
+        u |= static_cast<uint32_t>(static_cast<unsigned char>(p[i])) << (8 * i);
+    return static_cast<int32_t>(u);
+}
+
+}  // namespace
+
+int QzSetInternalTimeout(int nMilliseconds)
+{
+    return s_nInternalTimeout.exchange(nMilliseconds < 1 ? QZ_INTERNAL_TIMEOUT : nMilliseconds);
+}
+
+int QzGetInternalTimeout()
+{
+    return s_nInternalTimeout.load();
+}
+
+CQzChannel::CQzChannel(const char* pszHost, const char* pszService, long nUserType, long nKind,
+                       BOOL bRaw, long nChunkSize)
+    : m_pszHost(NewText(pszHost)),
+      m_pszService(NewText(pszService)),
+      m_pszProxyAddress(NewText(nullptr)),
+      m_pszProxyPort(NewText(nullptr)),
+      m_nUserType(static_cast<int32_t>(nUserType)),
+      m_nKind(static_cast<int32_t>(nKind)),
+      m_bRaw(bRaw),
+      m_nTimeout(0),
+      m_bConnected(FALSE),
+      m_nChunkSize(static_cast<int32_t>(nChunkSize)),
+      m_nBytesRead(0),
+      m_nBytesWritten(0),
+      m_nMaxBlock(QZ_DEFAULT_MAX_BLOCK),
+      m_bStreaming(TRUE),
+      m_nExpectedLength(0)
+{
+}
+
+CQzChannel::CQzChannel(const CQzChannel& src)
+    : CQzObject(src),
+      m_pszHost(NewText(nullptr)),
+      m_pszService(NewText(nullptr)),
+      m_pszProxyAddress(NewText(nullptr)),
+      m_pszProxyPort(NewText(nullptr))
+{
+    CopySettings(src);
+}
+
+CQzChannel& CQzChannel::operator=(const CQzChannel& src)
+{
+    if (this != &src) {
+        CQzObject::operator=(src);
+        CopySettings(src);
+        m_strText.Empty();
+    }
+    return *this;
+}
+
+void CQzChannel::CopySettings(const CQzChannel& src)
+{
+    SetHost(src.m_pszHost);
+    SetService(src.m_pszService);
+    SetProxyAddress(src.m_pszProxyAddress);
+    SetProxyPort(src.m_pszProxyPort);
+    m_nUserType = src.m_nUserType;
+    m_nKind = src.m_nKind;
+    m_bRaw = src.m_bRaw;
+    m_nTimeout = src.m_nTimeout;
+    m_bConnected = src.m_bConnected;
+    m_nChunkSize = src.m_nChunkSize;
+    m_nBytesRead = src.m_nBytesRead;
+    m_nBytesWritten = src.m_nBytesWritten;
+    m_nMaxBlock = src.m_nMaxBlock;
+    m_bStreaming = src.m_bStreaming;
+    m_nExpectedLength = src.m_nExpectedLength;
+}
+
+CQzChannel::~CQzChannel()
+{
+    delete[] m_pszHost;
+    delete[] m_pszService;
+    delete[] m_pszProxyAddress;
+    delete[] m_pszProxyPort;
+}
+
+void CQzChannel::ReplaceText(char** ppsz, const char* psz)
+{
+    char* pNew = NewText(psz);
+    delete[] *ppsz;
+    *ppsz = pNew;
+}
+
+long CQzChannel::InitSend()
+{
+    return qzSuccess;
+}
+
+long CQzChannel::UninitSend()
+{
+    return qzSuccess;
+}
+
+long CQzChannel::InitRecv()
+{
+    return qzSuccess;
+}
+
+long CQzChannel::UninitRecv()
+{
+    return qzSuccess;
+}
+
+long CQzChannel::Accept(CQzChannel** ppChannel)
+{
+    QZ_ASSERT_TEXT("CQzChannel::Accept is not offered by this channel");
+    if (ppChannel)
+        *ppChannel = nullptr;
+    return qzGenericError;
+}
+
+long CQzChannel::Abort()
+{
+    QZ_ASSERT_TEXT("CQzChannel::Abort is not offered by this channel");
+    return qzGenericError;
+}
+
+void CQzChannel::KindHook()
+{
+}
+
+void CQzChannel::TransportHook()
+{
+}
+
+long CQzChannel::SetTimeout(long nMilliseconds)
+{
+    long nPrevious = m_nTimeout;
+    if (nMilliseconds >= 0)
+        m_nTimeout = static_cast<int32_t>(nMilliseconds < INT32_MAX ? nMilliseconds : INT32_MAX);
+    return nPrevious;
+}
+
+long CQzChannel::SetChunkSize(long nBytes)
+{
+    if (nBytes < QZ_MIN_CHUNK_SIZE)
+        return qzInvalidSize;
+    m_nChunkSize = static_cast<int32_t>(nBytes < INT32_MAX ? nBytes : INT32_MAX);
+    return qzSuccess;
+}
+
+void CQzChannel::AddBytesRead(long n)
+{
+    AddCount(&m_nBytesRead, n);
+}
+
+void CQzChannel::AddBytesWritten(long n)
+{
+    AddCount(&m_nBytesWritten, n);
+}
+
+long CQzChannel::Break(long nCode)
+{
+    Abort();
+    Close();
+    return nCode;
+}
+
+long CQzChannel::TransferChunks(char* p, long n, bool bWrite, long* pnDone)
+{
+    if (m_nTimeout < 0)
+        m_nTimeout = 0;
+    int nInternal = QzGetInternalTimeout();
+    // A chunk size below the minimum only comes from a creator that skipped SetChunkSize.
+    long nChunk = m_nChunkSize >= QZ_MIN_CHUNK_SIZE ? m_nChunkSize : QZ_MIN_CHUNK_SIZE;
+    char* pStart = p;
+    for (long nLeft = n; nLeft > 0;) {
+        int nCount = static_cast<int>(nLeft < nChunk ? nLeft : nChunk);
+        int nFirst = p == pStart ? m_nTimeout : nInternal;
+        long r = bWrite ? WriteBlock(&p, nCount, nFirst, nInternal) : ReadBlock(&p, nCount, nFirst, nInternal);
+        if (r == qzTimeout && p != pStart) {
+            // Part of the transfer has moved: the stream can no longer be followed.
+            return Break(qzInternalTimeout);
+        }
+        if (r != qzSuccess)
+            return r;
+        nLeft -= nCount;
+        bWrite ? AddBytesWritten(nCount) : AddBytesRead(nCount);
+        if (pnDone)
+            *pnDone += nCount;
+    }
+    return qzSuccess;
+}
+
+long CQzChannel::ReadBuff(CQzBuffer& buff, long* pnCount)
+{
+    long n = pnCount ? *pnCount : 0;
+    if (n < 0 || n > INT32_MAX)
+        return qzInvalidSize;
+    long r = SizeBuffer(buff, n);
+    if (r != qzSuccess || n == 0)
+        return r;
+    return TransferChunks(buff.GetData(), n, false, nullptr);
+}
+
+long CQzChannel::WriteBuff(CQzBuffer& buff, long* pnWritten)
+{
+    long nDummy = 0;
+    long* pn = pnWritten ? pnWritten : &nDummy;
+    *pn = 0;
+    if (!buff.IsValid() || buff.GetLength() < 0)
+        return qzBuffError;
+    if (buff.GetLength() == 0)
+        return qzSuccess;
+    return TransferChunks(buff.GetData(), buff.GetLength(), true, pn);
+}
+
+long CQzChannel::TransferPayload(CQzBuffer& buff, bool bWrite)
+{
+    long nPrevious = SetTimeout(QzGetInternalTimeout());
+    long nCount = buff.GetLength();
+    long r = bWrite ? WriteBuff(buff, nullptr) : ReadBuff(buff, &nCount);
+    if (r == qzTimeout)
+        return Break(qzInternalTimeout);
+    if (r == qzInternalTimeout)
+        return r;
+    SetTimeout(nPrevious);
+    return r;
+}
+
+long CQzChannel::GetBuff(CQzBuffer& buff, int* pbLast)
+{
+    int bLastDummy = 0;
+    int* pb = pbLast ? pbLast : &bLastDummy;
+    if (m_bRaw) {
+        long nCount = buff.GetLength();
+        if (nCount < 0)
+            return qzBuffError;
+        return ReadBuff(buff, &nCount);
+    }
+    *pb = 0;
+    CQzBuffer header;
+    long nHeader = QZ_BLOCK_HEADER_SIZE;
+    long r = ReadBuff(header, &nHeader);
+    if (r != qzSuccess)
+        return r;
+    int32_t nLength = GetLong32(header.GetData());
+    if (nLength > m_nMaxBlock || nLength <= 0) {
+        m_strText.Format("CQzChannel::GetBuff/Invalid block size (%ld)", static_cast<long>(nLength));
+        return Break(qzChannelBroken);
+    }
+    if (header.GetData()[4] == 1)
+        *pb = 1;
+    r = SizeBuffer(buff, nLength);
+    if (r != qzSuccess)
+        return Break(r);
+    return TransferPayload(buff, false);
+}
+
+long CQzChannel::PutBuff(CQzBuffer& buff, int bLast)
+{
+    if (m_bRaw)
+        return WriteBuff(buff, nullptr);
+    long nLength = buff.GetLength();
+    if (nLength > m_nMaxBlock || nLength <= 0)
+        return qzBuffError;
+    char header[QZ_BLOCK_HEADER_SIZE];
+    PutLong32(header, static_cast<int32_t>(nLength));
+    header[4] = bLast ? 1 : 0;
+    CQzBuffer headerBuff(header, QZ_BLOCK_HEADER_SIZE);
+    long r = WriteBuff(headerBuff, nullptr);
+    if (r != qzSuccess)
+        return r;
+    return TransferPayload(buff, true);
+}
+
+long CQzChannel::ReadLong(long* pnValue)
+{
+    long nDummy = 0;
+    long* pn = pnValue ? pnValue : &nDummy;
+    *pn = 0;
+    CQzBuffer buff;
+    long nCount = 4;
+    long r = ReadBuff(buff, &nCount);
+    if (r != qzSuccess)
+        return r;
+    *pn = GetLong32(buff.GetData());
+    return *pn < 0 ? qzInvalidSize : qzSuccess;
+}
+
+long CQzChannel::WriteLong(long nValue)
+{
+    if (!QzFitsInt32(nValue))
+        return qzInvalidParameter;
+    char bytes[4];
+    PutLong32(bytes, static_cast<int32_t>(nValue));
+    CQzBuffer buff(bytes, 4);
+    return WriteBuff(buff, nullptr);
+}

@@ -1,0 +1,140 @@
+// The base of every transport between an endpoint and the broker: connection settings, the
+// time-out, the transfer counters, the last error text, and the block protocol that all framed
+// transports share. Every block travels as a 4-byte little-endian payload length, a 1-byte
+// last-block flag and the payload; raw transports (HTTP, SMTP) carry the payload alone.
+#pragma once
+
+#include "qzkernel/QzBuffer.h"
+#include "qzkernel/QzObject.h"
+#include "qzkernel/QzString.h"
+
+// Default bound (ms) of every wait once a block, a bare transfer or a text exchange has begun.
+const int QZ_INTERNAL_TIMEOUT = 60000;
+// The bound in force for the whole process, QZ_INTERNAL_TIMEOUT unless changed. Lowering it
+// makes a stalled peer break a channel sooner (tests use that). A value below 1 restores the
+// default. Returns the previous bound.
+int QzSetInternalTimeout(int nMilliseconds);
+int QzGetInternalTimeout();
+
+// Size of the block header: payload length, then the last-block flag.
+const int QZ_BLOCK_HEADER_SIZE = 5;
+// Default largest block payload of the framed transports.
+const int QZ_DEFAULT_MAX_BLOCK = 2048;
+// Smallest chunk a channel may read or write at once.
+const int QZ_MIN_CHUNK_SIZE = 4096;
+
+class CQzChannel : public CQzObject {
+public:
+    // User type 0 is the client side (every channel of this library), 1 the server side.
+    CQzChannel(const char* pszHost, const char* pszService, long nUserType, long nKind, BOOL bRaw,
+               long nChunkSize);
+    // Copies the settings and counters; the last text starts empty.
+    CQzChannel(const CQzChannel& src);
+    CQzChannel& operator=(const CQzChannel& src);
+    virtual ~CQzChannel();
+
+    // Hooks run before and after a frame is sent or received; 0 when there is nothing to do.
+    virtual long InitSend();
+    virtual long UninitSend();
+    virtual long InitRecv();
+    virtual long UninitRecv();
+    // Connects with an access mode (0 = default) within a time-out in ms.
+    virtual long Open(int nMode, int nTimeout) = 0;
+    virtual long Close() = 0;
+    virtual long SetMode(int nMode) = 0;
+    // Moves exactly nCount bytes at *ppData and advances *ppData past what moved. The first
+    // time-out bounds the wait before anything of this call has moved, the next one every
+    // later wait.
+    virtual long ReadBlock(char** ppData, int nCount, int nFirstTimeout, int nNextTimeout) = 0;
+    virtual long WriteBlock(char** ppData, int nCount, int nFirstTimeout, int nNextTimeout) = 0;
+    virtual long GetType(CQzString& strType) = 0;
+    virtual CQzString GetLocalHostName() = 0;
+    virtual CQzString GetLocalAddress() = 0;
+    // A server-side channel hands out the channel of a new connection; no channel of this
+    // library is one: stores null and returns qzGenericError.
+    virtual long Accept(CQzChannel** ppChannel);
+    // Drops whatever is under way before a broken channel closes itself.
+    virtual long Abort();
+    // Called by the endpoint for channels of kind 1 only; none here.
+    virtual void KindHook();
+    virtual void TransportHook();
+    // The frame exchange (RecvFrame, RecvEnvelope, SendFrame, SendEnvelope, in that order)
+    // comes here once the frame serialization is part of the kit.
+
+    // One block: reads its header and payload into buff (framed), or exactly as many bytes as
+    // buff holds (raw). *pbLast tells whether the sender marked it as the last one.
+    virtual long GetBuff(CQzBuffer& buff, int* pbLast);
+    // One block: header and payload (framed), or the bytes alone (raw).
+    virtual long PutBuff(CQzBuffer& buff, int bLast);
+    // A bare 32-bit little-endian integer, in either mode.
+    virtual long ReadLong(long* pnValue);
+    virtual long WriteLong(long nValue);
+    // The response exchange (RecvResponse, SendResponse) follows with the frame exchange.
+
+    void SetHost(const char* psz) { ReplaceText(&m_pszHost, psz); }
+    void SetService(const char* psz) { ReplaceText(&m_pszService, psz); }
+    void SetProxyAddress(const char* psz) { ReplaceText(&m_pszProxyAddress, psz); }
+    void SetProxyPort(const char* psz) { ReplaceText(&m_pszProxyPort, psz); }
+    const char* GetHost() const { return m_pszHost; }
+    const char* GetService() const { return m_pszService; }
+    const char* GetProxyAddress() const { return m_pszProxyAddress; }
+    const char* GetProxyPort() const { return m_pszProxyPort; }
+
+    BOOL IsConnected() const { return m_bConnected; }
+    long GetBytesRead() const { return m_nBytesRead; }
+    long GetBytesWritten() const { return m_nBytesWritten; }
+    const char* GetText() const { return m_strText; }
+    void SetText(const char* psz) { m_strText = psz; }
+
+    // Returns the previous time-out; a negative one changes nothing.
+    long SetTimeout(long nMilliseconds);
+    long GetTimeout() const { return m_nTimeout; }
+    // Below QZ_MIN_CHUNK_SIZE: qzInvalidSize and the old value stays.
+    long SetChunkSize(long nBytes);
+    long GetChunkSize() const { return m_nChunkSize; }
+    void SetMaxBlockSize(long nBytes) { m_nMaxBlock = static_cast<int32_t>(nBytes); }
+    long GetMaxBlockSize() const { return m_nMaxBlock; }
+    void SetRaw(BOOL bRaw) { m_bRaw = bRaw; }
+    BOOL IsFramed() const { return !m_bRaw; }
+    BOOL IsStreaming() const { return m_bStreaming; }
+    long CheckChannel() { return 0; }
+
+    // Reads exactly *pnCount bytes into buff (replaced by a buffer of that size when its
+    // length differs), in chunks of the chunk size.
+    long ReadBuff(CQzBuffer& buff, long* pnCount);
+    // Writes all of buff in chunks; *pnWritten (may be null) counts what was written.
+    long WriteBuff(CQzBuffer& buff, long* pnWritten);
+
+protected:
+    // Breaks the channel: Abort and Close, then the code.
+    long Break(long nCode);
+    // Sets the time-out for one block's payload and puts the previous one back afterwards;
+    // a time-out inside the payload breaks the channel.
+    long TransferPayload(CQzBuffer& buff, bool bWrite);
+    // The running totals wrap around like the 32-bit counters they are.
+    void AddBytesRead(long n);
+    void AddBytesWritten(long n);
+
+    char* m_pszHost;
+    char* m_pszService;
+    char* m_pszProxyAddress;
+    char* m_pszProxyPort;
+    int32_t m_nUserType;
+    int32_t m_nKind;
+    BOOL m_bRaw;
+    int32_t m_nTimeout;
+    BOOL m_bConnected;
+    int32_t m_nChunkSize;
+    int32_t m_nBytesRead;
+    int32_t m_nBytesWritten;
+    CQzString m_strText;
+    int32_t m_nMaxBlock;
+    BOOL m_bStreaming;
+    int32_t m_nExpectedLength;
+
+private:
+    static void ReplaceText(char** ppsz, const char* psz);
+    void CopySettings(const CQzChannel& src);
+    // The chunk loop of ReadBuff and WriteBuff over n bytes at p.
+    long TransferChunks(char* p, long n, bool bWrite, long* pnDone);
+};

@@ -1,0 +1,112 @@
+#include "qzlink/QzChannelPipe.h"
+
+#include "qzkernel/QzReturnCode.h"
+
+const char QZ_DEFAULT_PIPE_NAME[] = "Default^Broker^QZ";
+
+CQzChannelPipe::CQzChannelPipe(const char* pszHost, const char* pszService, long nUserType, long nChunkSize)
+    : CQzChannel(pszHost, pszService, nUserType, 0, FALSE, nChunkSize), m_hPipe(QZ_INVALID_PIPE)
+{
+    if (nUserType == 1)
+        SetHost(".");
+    ComposePipeName();
+}
+
+CQzChannelPipe::CQzChannelPipe(const CQzChannelPipe& src)
+    : CQzChannel(src), m_hPipe(QzLocalPipeDuplicate(src.m_hPipe)), m_strPipeName(src.m_strPipeName)
+{
+    if (m_hPipe == QZ_INVALID_PIPE)
+        m_bConnected = FALSE;
+}
+
+CQzChannelPipe::~CQzChannelPipe()
+{
+    CQzChannelPipe::Close();
+}
+
+long CQzChannelPipe::ComposePipeName()
+{
+    if (!*m_pszService)
+        SetService(QZ_DEFAULT_PIPE_NAME);
+    if (!*m_pszHost) {
+        m_strPipeName.Empty();
+        return qzInvalidBroker;
+    }
+    m_strPipeName = "\\\\";
+    m_strPipeName += m_pszHost;
+    m_strPipeName += "\\pipe\\";
+    m_strPipeName += m_pszService;
+    return qzSuccess;
+}
+
+long CQzChannelPipe::Close()
+{
+    if (m_hPipe != QZ_INVALID_PIPE) {
+        if (!QzLocalPipeClose(m_hPipe))
+            return qzGenericCloseError;
+    }
+    m_bConnected = FALSE;
+    m_hPipe = QZ_INVALID_PIPE;
+    return qzSuccess;
+}
+
+long CQzChannelPipe::SetMode(int nMode)
+{
+    return QzLocalPipeSetReadMode(m_hPipe, nMode) ? TRUE : FALSE;
+}
+
+long CQzChannelPipe::Transfer(char** ppData, int nCount, int nFirstTimeout, int nNextTimeout, bool bWrite)
+{
+    if (m_hPipe == QZ_INVALID_PIPE)
+        return qzChannelBroken;
+    int nLeft = nCount;
+    while (nLeft > 0) {
+        int nTimeout = nLeft == nCount ? nFirstTimeout : nNextTimeout;
+        QzWaitResult w = bWrite ? QzLocalPipeWaitWritable(m_hPipe, nTimeout) : QzLocalPipeWaitReadable(m_hPipe, nTimeout);
+        if (w == QZ_WAIT_TIMEOUT)
+            return qzTimeout;
+        if (w == QZ_WAIT_FAILED)
+            return Break(qzChannelBroken);
+        long n = bWrite ? QzLocalPipeWrite(m_hPipe, *ppData, static_cast<size_t>(nLeft))
+                        : QzLocalPipeRead(m_hPipe, *ppData, static_cast<size_t>(nLeft));
+        if (n < 0 && QzSocketWouldBlock(QzSocketLastError()))
+            continue;
+        // A read of nothing is the other end closing: the pipe is broken.
+        if (n <= 0)
+            return Break(qzChannelBroken);
+        *ppData += n;
+        nLeft -= static_cast<int>(n);
+    }
+    return qzSuccess;
+}
+
+long CQzChannelPipe::ReadBlock(char** ppData, int nCount, int nFirstTimeout, int nNextTimeout)
+{
+    return Transfer(ppData, nCount, nFirstTimeout, nNextTimeout, false);
+}
+
+long CQzChannelPipe::WriteBlock(char** ppData, int nCount, int nFirstTimeout, int nNextTimeout)
+{
+    return Transfer(ppData, nCount, nFirstTimeout, nNextTimeout, true);
+}
+
+long CQzChannelPipe::GetType(CQzString& strType)
+{
+    strType = "Pipe";
+    return qzSuccess;
+}
+
+CQzString CQzChannelPipe::GetLocalHostName()
+{
+    return CQzString();
+}
+
+CQzString CQzChannelPipe::GetLocalAddress()
+{
+    return CQzString();
+}
+
+void CQzChannelPipe::DetachHandle()
+{
+    m_hPipe = QZ_INVALID_PIPE;
+}

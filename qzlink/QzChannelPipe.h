@@ -1,0 +1,45 @@
+// The channel over a named pipe \\host\pipe\name (a local stream socket on this platform):
+// framed blocks, and reads and writes bounded by time-outs, with nothing left pending after a
+// time-out.
+#pragma once
+
+#include "qzlink/QzChannel.h"
+#include "qzlink/platform/QzLocalPipe.h"
+
+// The broker's pipe name when none is given.
+extern const char QZ_DEFAULT_PIPE_NAME[];
+
+class CQzChannelPipe : public CQzChannel {
+public:
+    // User type 1 (server side) always uses the local machine.
+    CQzChannelPipe(const char* pszHost, const char* pszService, long nUserType, long nChunkSize);
+    // Refers to the same open pipe through a descriptor of its own, so each object closes
+    // exactly what it holds.
+    CQzChannelPipe(const CQzChannelPipe& src);
+    CQzChannelPipe& operator=(const CQzChannelPipe&) = delete;
+    virtual ~CQzChannelPipe();
+
+    long Close() override;
+    // Sets the pipe's read mode; returns the platform's success flag (non-zero when applied),
+    // not a return code.
+    long SetMode(int nMode) override;
+    long ReadBlock(char** ppData, int nCount, int nFirstTimeout, int nNextTimeout) override;
+    long WriteBlock(char** ppData, int nCount, int nFirstTimeout, int nNextTimeout) override;
+    long GetType(CQzString& strType) override;
+    CQzString GetLocalHostName() override;
+    CQzString GetLocalAddress() override;
+    // Forgets the pipe without closing it.
+    virtual void DetachHandle();
+
+    // \\host\pipe\service, the service defaulting to QZ_DEFAULT_PIPE_NAME; qzInvalidBroker (and
+    // an empty name) without a host.
+    long ComposePipeName();
+    const char* GetPipeName() const { return m_strPipeName; }
+
+protected:
+    QZPIPE m_hPipe;
+    CQzString m_strPipeName;
+
+private:
+    long Transfer(char** ppData, int nCount, int nFirstTimeout, int nNextTimeout, bool bWrite);
+};

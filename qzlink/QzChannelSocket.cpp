@@ -1,0 +1,369 @@
+#include "qzlink/QzChannelSocket.h"
+
+#include <cstring>
+#include <cstdio>
+#include <new>
+#include <string>
+
+#include "qzkernel/QzException.h"
+#include "qzkernel/QzReturnCode.h"
+
+CQzChannelSocket::CQzChannelSocket(const char* pszHost, const char* pszService, long nUserType,
+                                   long nChunkSize)
+    : CQzChannel(pszHost, pszService, nUserType, 0, FALSE, nChunkSize),
+      m_hSocket(QZ_INVALID_SOCKET),
+      m_pHostEntry(nullptr),
+      m_nTransport(QZ_TRANSPORT_DIRECT),
+      m_pszLine(new (std::nothrow) char[QZ_LINE_SIZE]),
+      m_pszHttpHeader(new (std::nothrow) char[QZ_HTTP_HEADER_SIZE])
+{
+    if (!QzSocketLayerReady()) {
+        SetError(qzGenericError);
+        return;
+    }
+    if (!m_pszLine || !m_pszHttpHeader) {
+        SetError(qzOutOfMemory);
+        return;
+    }
+    m_pszLine[0] = '\0';
+    m_pszHttpHeader[0] = '\0';
+}
+
+CQzChannelSocket::~CQzChannelSocket()
+{
+    CQzChannelSocket::Abort();
+    CloseSocket();
+    delete[] m_pszLine;
+    delete[] m_pszHttpHeader;
+    delete m_pHostEntry;
+}
+
+void CQzChannelSocket::SetUrlParts(const char* pszEndpoint, const char* pszPeer, const char* pszMode)
+{
+    m_strUrlEndpoint = pszEndpoint;
+    m_strUrlPeer = pszPeer;
+    m_strUrlMode = pszMode;
+}
+
+long CQzChannelSocket::Close()
+{
+    return CloseSocket();
+}
+
+long CQzChannelSocket::CloseSocket()
+{
+    if (m_hSocket != QZ_INVALID_SOCKET) {
+        if (!QzSocketClose(m_hSocket))
+            return qzGenericCloseError;
+    }
+    m_bConnected = FALSE;
+    m_hSocket = QZ_INVALID_SOCKET;
+    return qzSuccess;
+}
+
+long CQzChannelSocket::SetMode(int)
+{
+    return qzSuccess;
+}
+
+long CQzChannelSocket::GetType(CQzString& strType)
+{
+    strType = "Socket";
+    return qzSuccess;
+}
+
+CQzString CQzChannelSocket::GetLocalHostName()
+{
+    return GetHostName();
+}
+
+CQzString CQzChannelSocket::GetLocalAddress()
+{
+    return GetHostAddress();
+}
+
+long CQzChannelSocket::Abort()
+{
+    return qzSuccess;
+}
+
+void CQzChannelSocket::TransportHook()
+{
+}
+
+long CQzChannelSocket::BreakWithError(const char* pszFormat, long nCode)
+{
+    int nError = QzSocketLastError();
+    m_strText.Format(pszFormat, nError);
+    return Break(nCode);
+}
+
+long CQzChannelSocket::Select(bool bWrite, int nTimeout)
+{
+    QzWaitResult r = bWrite ? QzSocketWaitWritable(m_hSocket, nTimeout) : QzSocketWaitReadable(m_hSocket, nTimeout);
+    if (r == QZ_WAIT_READY)
+        return qzSuccess;
+    if (r == QZ_WAIT_TIMEOUT)
+        return qzTimeout;
+    return BreakWithError(bWrite ? "SelectWrite/Error during select (%d)" : "SelectRead/Error during select (%d)",
+                          qzChannelBroken);
+}
+
+long CQzChannelSocket::SelectRead(int nTimeout)
+{
+    return Select(false, nTimeout);
+}
+
+long CQzChannelSocket::SelectWrite(int nTimeout)
+{
+    return Select(true, nTimeout);
+}
+
+long CQzChannelSocket::Transfer(char** ppData, int nCount, int nFirstTimeout, int nNextTimeout, bool bWrite)
+{
+    if (m_hSocket == QZ_INVALID_SOCKET)
+        return qzChannelBroken;
+    int nLeft = nCount;
+    while (nLeft > 0) {
+        int nTimeout = nLeft == nCount ? nFirstTimeout : nNextTimeout;
+        long r = Select(bWrite, nTimeout);
+        if (r != qzSuccess)
+            return r;
+        long n = bWrite ? QzSocketSend(m_hSocket, *ppData, static_cast<size_t>(nLeft))
+                        : QzSocketRecv(m_hSocket, *ppData, static_cast<size_t>(nLeft));
+        if (n == 0) {
+            m_strText = bWrite ? "WriteBlock/Peer has closed his socket" : "ReadBlock/Peer has closed his socket";
+            return Break(qzPeerChannelBroken);
+        }
+        if (n < 0) {
+            if (!QzSocketWouldBlock(QzSocketLastError()))
+                return BreakWithError(bWrite ? "WriteBlock/Error during send (%d)" : "ReadBlock/Error during recv (%d)",
+                                      qzChannelBroken);
+            n = 0;
+        }
+        *ppData += n;
+        nLeft -= static_cast<int>(n);
+    }
+    return qzSuccess;
+}
+
+long CQzChannelSocket::ReadBlock(char** ppData, int nCount, int nFirstTimeout, int nNextTimeout)
+{
+    return Transfer(ppData, nCount, nFirstTimeout, nNextTimeout, false);
+}
+
+long CQzChannelSocket::WriteBlock(char** ppData, int nCount, int nFirstTimeout, int nNextTimeout)
+{
+    return Transfer(ppData, nCount, nFirstTimeout, nNextTimeout, true);
+}
+
+long CQzChannelSocket::ReadSome(char* pBuffer, int* pnCount, int nTimeout)
+{
+    if (m_hSocket == QZ_INVALID_SOCKET)
+        return qzChannelBroken;
+    int nWanted = *pnCount;
+    *pnCount = 0;
+    long r = SelectRead(nTimeout);
+    if (r != qzSuccess)
+        return r;
+    long n = QzSocketRecv(m_hSocket, pBuffer, static_cast<size_t>(nWanted > 0 ? nWanted : 0));
+    if (n == 0 && nWanted > 0) {
+        m_strText = "ReadBlock/Peer has closed his socket";
+        return Break(qzPeerChannelBroken);
+    }
+    if (n < 0) {
+        if (!QzSocketWouldBlock(QzSocketLastError()))
+            return BreakWithError("ReadBlock/Error during recv (%d)", qzChannelBroken);
+        n = 0;
+    }
+    *pnCount = static_cast<int>(n);
+    return qzSuccess;
+}
+
+template <typename Done>
+long CQzChannelSocket::ReadText(char* pBuffer, int nSize, int* pnCount, int nTimeout, long nFull, Done bDone)
+{
+    *pnCount = 0;
+    pBuffer[0] = '\0';
+    for (;;) {
+        int nGot = 1;
+        long r = ReadSome(pBuffer + *pnCount, &nGot, *pnCount == 0 ? nTimeout : QzGetInternalTimeout());
+        if (r == qzTimeout && *pnCount > 0)
+            return Break(qzInternalTimeout);  // a text cut short cannot be followed
+        if (r != qzSuccess)
+            return r;
+        if (nGot == 0)
+            continue;  // readiness without data: wait again
+        ++*pnCount;
+        AddBytesRead(1);
+        if (*pnCount >= nSize) {
+            pBuffer[nSize - 1] = '\0';
+            return nFull;
+        }
+        if (bDone(pBuffer, *pnCount)) {
+            pBuffer[*pnCount] = '\0';
+            return qzSuccess;
+        }
+    }
+}
+
+long CQzChannelSocket::ReadLine(char* pszLine, int* pnCount, long* pnCode, int nTimeout)
+{
+    *pnCode = 0;
+    auto bLineEnd = [](const char* p, int n) { return p[n - 1] == '\n'; };
+    long r = ReadText(pszLine, QZ_LINE_SIZE, pnCount, nTimeout, qzSMTPError, bLineEnd);
+    if (r != qzSuccess)
+        return r;
+    if (*pnCount < 2)
+        return qzNotEnoughToRead;
+    for (int i = 0; i < 4 && pszLine[i] >= '0' && pszLine[i] <= '9'; ++i)
+        *pnCode = *pnCode * 10 + (pszLine[i] - '0');
+    int nEnd = *pnCount - 1;
+    if (pszLine[nEnd - 1] == '\r')
+        --nEnd;
+    pszLine[nEnd] = '\0';
+    return qzSuccess;
+}
+
+long CQzChannelSocket::ReadHttpHeader(char* pszHeader, int* pnCount, CQzString& strProtocol,
+                                      CQzString& strStatus, CQzString& strReason, int nTimeout)
+{
+    strProtocol.Empty();
+    strStatus.Empty();
+    strReason.Empty();
+    auto bHeadEnd = [](const char* p, int n) { return n >= 4 && std::memcmp(p + n - 4, "\r\n\r\n", 4) == 0; };
+    long r = ReadText(pszHeader, QZ_HTTP_HEADER_SIZE, pnCount, nTimeout, qzHTTPError, bHeadEnd);
+    if (r != qzSuccess)
+        return r;
+    // The three parts come from the status line alone (the head may hold any byte).
+    const char* pLineEnd = static_cast<const char*>(std::memchr(pszHeader, '\r', static_cast<size_t>(*pnCount)));
+    std::string line(pszHeader, static_cast<size_t>(pLineEnd - pszHeader));
+    size_t nFirst = line.find(' ');
+    strProtocol = line.substr(0, nFirst).c_str();
+    if (nFirst == std::string::npos)
+        return qzSuccess;
+    size_t nSecond = line.find(' ', nFirst + 1);
+    strStatus = line.substr(nFirst + 1, nSecond == std::string::npos ? std::string::npos : nSecond - nFirst - 1).c_str();
+    if (nSecond != std::string::npos)
+        strReason = line.substr(nSecond + 1).c_str();
+    return qzSuccess;
+}
+
+long CQzChannelSocket::WriteText(const char* pData, int nLength, int nTimeout)
+{
+    char* p = const_cast<char*>(pData);
+    long r = WriteBlock(&p, nLength, nTimeout, QzGetInternalTimeout());
+    if (r == qzSuccess)
+        AddBytesWritten(nLength);
+    return r;
+}
+
+long CQzChannelSocket::SetNonBlocking()
+{
+    if (QzSocketSetNonBlocking(m_hSocket))
+        return qzSuccess;
+    m_strText.Format("SetNonBlocking/Error during ioctlsocket (%d)", QzSocketLastError());
+    return qzChannelInvalid;
+}
+
+long CQzChannelSocket::PrepareSocket(SQzSocketAddress* pAddress, BOOL bNonBlocking)
+{
+    m_hSocket = QzSocketCreate();
+    if (m_hSocket == QZ_INVALID_SOCKET) {
+        m_strText.Format("PrepareSocket/Unable to create a socket (%d)", QzSocketLastError());
+        return qzChannelInvalid;
+    }
+    if (bNonBlocking) {
+        long r = SetNonBlocking();
+        if (r != qzSuccess)
+            return r;
+    }
+    pAddress->nAddress = 0;
+    pAddress->nPort = QzPortFromText(*m_pszProxyPort ? m_pszProxyPort : m_pszService);
+    return qzSuccess;
+}
+
+CQzString CQzChannelSocket::GetHostName()
+{
+    char sz[256];
+    if (!QzGetLocalHostName(sz, sizeof(sz)))
+        return CQzString();
+    return CQzString(sz);
+}
+
+CQzString CQzChannelSocket::GetHostOfficialName()
+{
+    SQzHostEntry entry{};
+    if (!QzLookupHost(GetHostName(), &entry))
+        return CQzString();
+    return CQzString(entry.szOfficialName);
+}
+
+CQzString CQzChannelSocket::GetHostAddress()
+{
+    SQzHostEntry entry{};
+    if (!QzLookupHost(GetHostName(), &entry))
+        return CQzString();
+    char sz[16];
+    QzFormatIPv4(entry.nAddress, sz, sizeof(sz));
+    return CQzString(sz);
+}
+
+long CQzChannelSocket::GetBuff(CQzBuffer& buff, int* pbLast)
+{
+    if (m_nTransport == QZ_TRANSPORT_HTTP) {
+        if (pbLast)
+            *pbLast = 0;
+        return HTTPGetBuff(buff);
+    }
+    if (m_nTransport == QZ_TRANSPORT_SMTP)
+        return qzNotSupported;
+    return CQzChannel::GetBuff(buff, pbLast);
+}
+
+long CQzChannelSocket::PutBuff(CQzBuffer& buff, int bLast)
+{
+    if (m_nTransport == QZ_TRANSPORT_HTTP)
+        return HTTPPutBuff(buff);
+    if (m_nTransport == QZ_TRANSPORT_SMTP)
+        return qzNotSupported;
+    return CQzChannel::PutBuff(buff, bLast);
+}
+
+long CQzChannelSocket::HTTPGetBuff(CQzBuffer& buff)
+{
+    long nLength = m_bStreaming ? m_nMaxBlock : m_nExpectedLength;
+    if (nLength < 0)
+        return qzBuffError;
+    if (buff.GetLength() != nLength) {
+        CQzBuffer sized(nullptr, nLength);
+        if (!sized.IsValid())
+            return qzOutOfMemory;
+        buff = sized;
+    }
+    return CQzChannel::GetBuff(buff, nullptr);
+}
+
+long CQzChannelSocket::HTTPPutBuff(CQzBuffer& buff)
+{
+    long nLength = buff.GetLength();
+    if (m_bStreaming) {
+        // Every piece travels as exactly one largest block; a short one is padded.
+        if (nLength <= 0 || nLength > m_nMaxBlock)
+            return qzBuffError;
+        if (nLength == m_nMaxBlock)
+            return CQzChannel::PutBuff(buff, FALSE);
+        return QzCatchCode([&]() {
+            CQzBuffer padded = buff.Mid(0, m_nMaxBlock);
+            return CQzChannel::PutBuff(padded, FALSE);
+        });
+    }
+    if (nLength < 0)
+        return qzBuffError;
+    char szLine[64];
+    int n = snprintf(szLine, sizeof(szLine), "Content-Length: %ld\r\n\r\n", nLength);
+    long r = WriteText(szLine, n, QzGetInternalTimeout());
+    if (r != qzSuccess)
+        return r;
+    return CQzChannel::PutBuff(buff, TRUE);
+}

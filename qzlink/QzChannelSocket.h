@@ -1,0 +1,100 @@
+// The channel over an IPv4 TCP socket in non-blocking mode: every wait is a readiness wait
+// bounded by a time-out, every transfer moves exactly the bytes asked for, and a closed peer or
+// a socket error breaks the channel with a fixed text. Connecting belongs to the socket client.
+#pragma once
+
+#include "qzlink/QzBase64.h"
+#include "qzlink/QzChannel.h"
+#include "qzlink/platform/QzSocket.h"
+
+// Transports carried over the socket.
+const long QZ_TRANSPORT_DIRECT = 0;
+const long QZ_TRANSPORT_SMTP = 1;
+const long QZ_TRANSPORT_HTTP = 3;
+
+// Sizes of the reply-line and HTTP-header buffers, terminating NUL included.
+const int QZ_LINE_SIZE = 512;
+const int QZ_HTTP_HEADER_SIZE = 8192;
+// The largest body an HTTP response may announce; a larger Content-Length is refused.
+const long QZ_HTTP_MAX_CONTENT_LENGTH = 256L * 1024 * 1024;
+
+class CQzChannelSocket : public CQzChannel {
+public:
+    CQzChannelSocket(const char* pszHost, const char* pszService, long nUserType, long nChunkSize);
+    CQzChannelSocket(const CQzChannelSocket&) = delete;
+    CQzChannelSocket& operator=(const CQzChannelSocket&) = delete;
+    virtual ~CQzChannelSocket();
+
+    long Close() override;
+    long SetMode(int nMode) override;
+    long ReadBlock(char** ppData, int nCount, int nFirstTimeout, int nNextTimeout) override;
+    long WriteBlock(char** ppData, int nCount, int nFirstTimeout, int nNextTimeout) override;
+    long GetType(CQzString& strType) override;
+    CQzString GetLocalHostName() override;
+    CQzString GetLocalAddress() override;
+    long Abort() override;
+    void TransportHook() override;
+    long GetBuff(CQzBuffer& buff, int* pbLast) override;
+    long PutBuff(CQzBuffer& buff, int bLast) override;
+
+    // QZ_TRANSPORT_DIRECT, QZ_TRANSPORT_SMTP or QZ_TRANSPORT_HTTP; not tested.
+    void SetTransport(long nTransport) { m_nTransport = static_cast<int32_t>(nTransport); }
+    long GetTransport() const { return m_nTransport; }
+    // Parts of the HTTP request path: endpoint name, peer name, communication mode.
+    void SetUrlParts(const char* pszEndpoint, const char* pszPeer, const char* pszMode);
+
+    // Creates the socket and fills family and port (the proxy port when set, else the service)
+    // of the address; the address itself is left to the caller.
+    long PrepareSocket(SQzSocketAddress* pAddress, BOOL bNonBlocking);
+    long SetNonBlocking();
+    // Readiness waits on the socket: 0, qzTimeout (channel open) or qzChannelBroken (closed).
+    long SelectRead(int nTimeout);
+    long SelectWrite(int nTimeout);
+    // At most one receive of up to *pnCount bytes; *pnCount becomes what was received.
+    long ReadSome(char* pBuffer, int* pnCount, int nTimeout);
+    // One reply line into a buffer of QZ_LINE_SIZE bytes, without its CR LF; *pnCode is the
+    // number at its start. The time-out bounds the wait for the first byte.
+    long ReadLine(char* pszLine, int* pnCount, long* pnCode, int nTimeout);
+    // An HTTP response head up to its blank line, into a buffer of QZ_HTTP_HEADER_SIZE bytes,
+    // with the three parts of its status line.
+    long ReadHttpHeader(char* pszHeader, int* pnCount, CQzString& strProtocol, CQzString& strStatus,
+                        CQzString& strReason, int nTimeout);
+    // Writes nLength bytes completely.
+    long WriteText(const char* pData, int nLength, int nTimeout);
+
+    static CQzString GetHostName();
+    static CQzString GetHostOfficialName();
+    static CQzString GetHostAddress();
+
+protected:
+    // The socket close of this class, whatever the transport.
+    long CloseSocket();
+    // Breaks the channel with m_strText set to pszFormat filled with the last socket error.
+    long BreakWithError(const char* pszFormat, long nCode);
+    // Reads one byte at a time into pBuffer until bDone says the text is complete or nSize
+    // bytes have come (nFull is returned then).
+    template <typename Done>
+    long ReadText(char* pBuffer, int nSize, int* pnCount, int nTimeout, long nFull, Done bDone);
+    long HTTPGetBuff(CQzBuffer& buff);
+    long HTTPPutBuff(CQzBuffer& buff);
+
+    QZSOCKET m_hSocket;
+    SQzHostEntry* m_pHostEntry;
+    int32_t m_nTransport;
+    CQzBase64 m_Base64;
+    char* m_pszLine;
+    CQzString m_strMailName;
+    CQzString m_strMailFrom;
+    CQzString m_strMailTo;
+    CQzString m_strMailSubject;
+    CQzString m_strMailText;
+    CQzString m_strMailFileName;
+    char* m_pszHttpHeader;
+    CQzString m_strUrlEndpoint;
+    CQzString m_strUrlPeer;
+    CQzString m_strUrlMode;
+
+private:
+    long Select(bool bWrite, int nTimeout);
+    long Transfer(char** ppData, int nCount, int nFirstTimeout, int nNextTimeout, bool bWrite);
+};

@@ -1,0 +1,198 @@
+#include "qzlink/QzChannelSocketClient.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "qzkernel/QzReturnCode.h"
+
+const char QZ_CLIENT_IDENTITY[] = "qz_client_kit";
+const char QZ_DEFAULT_TCP_PORT[] = "23789";
+const char QZ_DEFAULT_HTTP_PORT[] = "80";
+
+namespace {
+
+const char kDirectHead[] =
+    "POST /%s_%s_%s_%s_%s.html HTTP/1.0\r\nPragma: no-cache\r\nConnection: Keep-Alive\r\n"
+    "Content-Length: 100\r\n\r\n";
+const char kProxyHead[] =
+    "POST http://%s:%s/%s_%s_%s_%s_%s_via_proxy.html HTTP/1.0\r\nPragma: no-cache\r\n"
+    "Connection: Keep-Alive\r\n";
+const char kContentLength[] = "Content-Length: ";
+
+// A text that can stand in a request line: no blank and no control character, so that it
+// cannot end the line or add header lines of its own.
+bool IsRequestLineText(const char* psz)
+{
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(psz); *p; ++p) {
+        if (*p <= ' ' || *p == 0x7F)
+            return false;
+    }
+    return true;
+}
+
+// The decimal number at the start of psz; -1 when there is none or it is above nMax.
+long ReadDecimal(const char* psz, long nMax)
+{
+    if (*psz < '0' || *psz > '9')
+        return -1;
+    long n = 0;
+    for (; *psz >= '0' && *psz <= '9'; ++psz) {
+        n = n * 10 + (*psz - '0');
+        if (n > nMax)
+            return -1;
+    }
+    return n;
+}
+
+}  // namespace
+
+CQzChannelSocketClient::CQzChannelSocketClient(const char* pszHost, const char* pszService)
+    : CQzChannelSocket(pszHost, pszService, 0, QZ_MIN_CHUNK_SIZE), m_bViaProxy(FALSE)
+{
+}
+
+long CQzChannelSocketClient::InitSend()
+{
+    if (m_nTransport == QZ_TRANSPORT_HTTP)
+        return HTTPInitSend();
+    if (m_nTransport == QZ_TRANSPORT_SMTP)
+        return qzNotSupported;
+    return qzSuccess;
+}
+
+long CQzChannelSocketClient::UninitSend()
+{
+    if (m_nTransport == QZ_TRANSPORT_SMTP)
+        return qzNotSupported;
+    return qzSuccess;
+}
+
+long CQzChannelSocketClient::InitRecv()
+{
+    if (m_nTransport == QZ_TRANSPORT_HTTP)
+        return HTTPInitRecv();
+    return qzSuccess;
+}
+
+long CQzChannelSocketClient::Close()
+{
+    return CloseSocket();
+}
+
+long CQzChannelSocketClient::Open(int, int nTimeout)
+{
+    m_nTimeout = nTimeout;
+    if (m_nUserType != 0)
+        return qzWrongUserType;
+    // A socket left from an earlier Open is not leaked.
+    CloseSocket();
+    if (m_nTransport == QZ_TRANSPORT_SMTP)
+        return qzNotSupported;
+    SQzSocketAddress address{};
+    long r = PrepareSocket(&address, TRUE);
+    if (r != qzSuccess) {
+        Close();
+        return r;
+    }
+    if (!*m_pszHost) {
+        Close();
+        return qzBrokerNeeded;
+    }
+    if (std::strcmp(m_pszHost, ".") == 0)
+        SetHost(GetLocalHostName());
+    const char* pszTarget = m_pszHost;
+    m_bViaProxy = FALSE;
+    if (*m_pszProxyAddress) {
+        pszTarget = m_pszProxyAddress;
+        m_bViaProxy = TRUE;
+    } else if (*m_pszProxyPort) {
+        Close();
+        return qzProxyNeeded;
+    }
+    m_bStreaming = !m_bViaProxy;
+    r = Connect(pszTarget, address);
+    if (r != qzSuccess) {
+        Close();
+        return r;
+    }
+    m_bConnected = TRUE;
+    SetError(qzSuccess);
+    return qzSuccess;
+}
+
+long CQzChannelSocketClient::Connect(const char* pszTarget, SQzSocketAddress address)
+{
+    long nUnreachable = m_bViaProxy ? qzInvalidProxy : qzInvalidBroker;
+    if (!QzParseIPv4(pszTarget, &address.nAddress)) {
+        if (!m_pHostEntry)
+            m_pHostEntry = new SQzHostEntry{};
+        if (!QzLookupHost(pszTarget, m_pHostEntry))
+            return nUnreachable;
+        address.nAddress = m_pHostEntry->nAddress;
+    }
+    QzConnectResult c = QzSocketConnect(m_hSocket, address);
+    if (c == QZ_CONNECT_FAILED)
+        return nUnreachable;
+    if (c == QZ_CONNECT_PENDING) {
+        QzWaitResult w = QzSocketWaitWritable(m_hSocket, m_nTimeout < 0 ? 0 : m_nTimeout);
+        if (w == QZ_WAIT_FAILED)
+            return qzGenericOpenError;
+        if (w == QZ_WAIT_TIMEOUT)
+            return qzTimeout;
+        // A refused connection also makes the socket writable; its pending error tells.
+        if (QzSocketPendingError(m_hSocket) != 0)
+            return m_bViaProxy ? qzProxyNotResponding : qzBrokerNotResponding;
+    }
+    QzSocketSetNoDelay(m_hSocket);
+    return qzSuccess;
+}
+
+long CQzChannelSocketClient::HTTPInitSend()
+{
+    const char* texts[] = {m_strUrlEndpoint, m_strUrlPeer, m_strUrlMode, m_pszHost, m_pszService};
+    for (const char* psz : texts) {
+        if (!IsRequestLineText(psz))
+            return qzHTTPError;
+    }
+    int n = m_bViaProxy ? std::snprintf(m_pszHttpHeader, QZ_HTTP_HEADER_SIZE, kProxyHead, m_pszHost, m_pszService,
+                                        static_cast<const char*>(m_strUrlEndpoint),
+                                        static_cast<const char*>(m_strUrlPeer),
+                                        static_cast<const char*>(m_strUrlMode), "0", QZ_CLIENT_IDENTITY)
+                        : std::snprintf(m_pszHttpHeader, QZ_HTTP_HEADER_SIZE, kDirectHead,
+                                        static_cast<const char*>(m_strUrlEndpoint),
+                                        static_cast<const char*>(m_strUrlPeer),
+                                        static_cast<const char*>(m_strUrlMode), "0", QZ_CLIENT_IDENTITY);
+    // A head that does not fit its buffer is refused whole: nothing of it is sent.
+    if (n < 0 || n >= QZ_HTTP_HEADER_SIZE) {
+        m_pszHttpHeader[0] = '\0';
+        return qzHTTPError;
+    }
+    return WriteText(m_pszHttpHeader, n, QzGetInternalTimeout());
+}
+
+long CQzChannelSocketClient::HTTPInitRecv()
+{
+    int nCount = 0;
+    CQzString strProtocol, strStatus, strReason;
+    long r = ReadHttpHeader(m_pszHttpHeader, &nCount, strProtocol, strStatus, strReason, m_nTimeout);
+    if (r != qzSuccess)
+        return r;
+    if (ReadDecimal(strStatus, 999) != 200) {
+        m_strText.Format("Error during HTTPInitRecv: HTTP error string=%s", static_cast<const char*>(strReason));
+        return Break(qzHTTPError);
+    }
+    return m_bViaProxy ? ReadContentLength() : qzSuccess;
+}
+
+long CQzChannelSocketClient::ReadContentLength()
+{
+    const char* p = std::strstr(m_pszHttpHeader, kContentLength);
+    if (!p)
+        return qzHTTPError;
+    // A negative, missing or absurd length is refused before anything is allocated for it.
+    long n = ReadDecimal(p + sizeof(kContentLength) - 1, QZ_HTTP_MAX_CONTENT_LENGTH);
+    if (n < 0)
+        return qzHTTPError;
+    m_nExpectedLength = static_cast<int32_t>(n);
+    return qzSuccess;
+}

@@ -1,0 +1,42 @@
+// The socket channel an endpoint uses to reach the broker over TCP: it connects directly or
+// through an HTTP proxy within the channel's time-out and carries frames as framed blocks
+// (direct transport) or as HTTP/1.0 requests and responses on a kept-alive connection.
+#pragma once
+
+#include "qzlink/QzChannelSocket.h"
+
+// The kit's identity in HTTP request paths and the SMTP greeting.
+extern const char QZ_CLIENT_IDENTITY[];
+// Default ports of the transports.
+extern const char QZ_DEFAULT_TCP_PORT[];
+extern const char QZ_DEFAULT_HTTP_PORT[];
+
+class CQzChannelSocketClient : public CQzChannelSocket {
+public:
+    // Host text (broker address) and service text (port).
+    CQzChannelSocketClient(const char* pszHost, const char* pszService);
+
+    long InitSend() override;
+    long UninitSend() override;
+    long InitRecv() override;
+    // Connects within the time-out (ms); the access mode is not used.
+    long Open(int nMode, int nTimeout) override;
+    long Close() override;
+
+    BOOL IsViaProxy() const { return m_bViaProxy; }
+
+    // Composes the request head and sends it: a complete head to the broker, or an open head
+    // with the absolute URL to a proxy (the body's length line follows with the body).
+    long HTTPInitSend();
+    // Reads the response head; anything but status 200 breaks the channel.
+    long HTTPInitRecv();
+
+protected:
+    BOOL m_bViaProxy;
+
+private:
+    // Resolves the target and connects the prepared socket to it (steps after PrepareSocket).
+    long Connect(const char* pszTarget, SQzSocketAddress address);
+    // Takes the body length of a response through a proxy from its head.
+    long ReadContentLength();
+};
