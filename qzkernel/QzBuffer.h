@@ -12,8 +12,9 @@ public:
     // nSize bytes copied from pData, or zeros when pData is null; nSize < 0 is qzGenericError,
     // a failed allocation qzOutOfMemory.
     CQzBuffData(const void* pData, long nSize);
-    // Copies (bCopy) or adopts the caller's memory; bOwn frees it with the data. nSize <= 0 or
-    // a null pData is qzGenericError.
+    // Copies (bCopy) or adopts the caller's memory. A copy always belongs to the data; adopted
+    // memory is freed (free) with the data when bOwn is set. A view that must grow moves to
+    // memory of its own. nSize <= 0 or a null pData is qzGenericError.
     CQzBuffData(void* pData, long nSize, BOOL bCopy, BOOL bOwn);
     virtual ~CQzBuffData();
     CQzBuffData(const CQzBuffData&) = delete;
