@@ -1,14 +1,22 @@
 // Umbrella header of the data library.
 #pragma once
 
+#include "qzkernel/QzArray.h"
+#include "qzkernel/QzArrayData.h"
 #include "qzkernel/QzBuffer.h"
+#include "qzkernel/QzCollection.h"
+#include "qzkernel/QzCollectionData.h"
 #include "qzkernel/QzConv.h"
 #include "qzkernel/QzDateTime.h"
 #include "qzkernel/QzException.h"
 #include "qzkernel/QzFile.h"
 #include "qzkernel/QzFileRef.h"
+#include "qzkernel/QzFrame.h"
+#include "qzkernel/QzFrameData.h"
 #include "qzkernel/QzObject.h"
 #include "qzkernel/QzPath.h"
+#include "qzkernel/QzResult.h"
 #include "qzkernel/QzReturnCode.h"
+#include "qzkernel/QzSlot.h"
 #include "qzkernel/QzString.h"
 #include "qzkernel/QzTypes.h"

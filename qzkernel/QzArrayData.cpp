@@ -1,0 +1,215 @@
+#include "qzkernel/QzArrayData.h"
+
+#include <new>
+
+#include "qzkernel/QzException.h"
+#include "qzkernel/QzReturnCode.h"
+#include "qzkernel/QzSlot.h"
+#include "qzkernel/platform/QzDebug.h"
+
+CQzArrayData::CQzArrayData()
+    : m_pHeadSlotEntry(nullptr),
+      m_pTailSlotEntry(nullptr),
+      m_pCurrentSlotEntry(nullptr),
+      m_nCurrentIndex(-1),
+      m_nLinkSteps(0)
+{
+}
+
+CQzArrayData::~CQzArrayData()
+{
+    RemoveAll();
+}
+
+SQzArrayEntry* CQzArrayData::FindEntry(long nIndex)
+{
+    if (nIndex < 0 || nIndex >= m_nEntryCount)
+        return nullptr;
+    SQzArrayEntry* pEntry = m_pHeadSlotEntry;
+    long nAt = 0;
+    if (nIndex == m_nEntryCount - 1 || m_nEntryCount - 1 - nIndex < nIndex) {
+        pEntry = m_pTailSlotEntry;
+        nAt = m_nEntryCount - 1;
+    }
+    if (m_pCurrentSlotEntry) {
+        long nFromCursor = nIndex > m_nCurrentIndex ? nIndex - m_nCurrentIndex : m_nCurrentIndex - nIndex;
+        long nFromEnd = nIndex > nAt ? nIndex - nAt : nAt - nIndex;
+        if (nFromCursor < nFromEnd) {
+            pEntry = m_pCurrentSlotEntry;
+            nAt = m_nCurrentIndex;
+        }
+    }
+    for (; nAt < nIndex; ++nAt, ++m_nLinkSteps)
+        pEntry = pEntry->m_pNext;
+    for (; nAt > nIndex; --nAt, ++m_nLinkSteps)
+        pEntry = pEntry->m_pPrev;
+    m_pCurrentSlotEntry = pEntry;
+    m_nCurrentIndex = nIndex;
+    return pEntry;
+}
+
+SQzArrayEntry* CQzArrayData::NewEntry()
+{
+    SQzArrayEntry* pEntry = new (std::nothrow) SQzArrayEntry{nullptr, nullptr, nullptr};
+    if (!pEntry)
+        return nullptr;
+    pEntry->m_pSlot = new (std::nothrow) CQzSlot(this);
+    if (!pEntry->m_pSlot) {
+        delete pEntry;
+        return nullptr;
+    }
+    return pEntry;
+}
+
+void CQzArrayData::Append(SQzArrayEntry* pEntry)
+{
+    pEntry->m_pPrev = m_pTailSlotEntry;
+    pEntry->m_pNext = nullptr;
+    if (m_pTailSlotEntry)
+        m_pTailSlotEntry->m_pNext = pEntry;
+    else
+        m_pHeadSlotEntry = pEntry;
+    m_pTailSlotEntry = pEntry;
+    ++m_nEntryCount;
+}
+
+void CQzArrayData::FillSlot(SQzArrayEntry* pEntry, CQzSlot** ppSlot)
+{
+    if (*ppSlot)
+        *pEntry->m_pSlot = **ppSlot;
+    else
+        *ppSlot = pEntry->m_pSlot;
+}
+
+// An assignment into a new element that fails takes the element away again.
+void CQzArrayData::FillNewSlot(SQzArrayEntry* pEntry, long nIndex, CQzSlot** ppSlot)
+{
+    try {
+        FillSlot(pEntry, ppSlot);
+    } catch (CQzException*) {
+        RemoveKey(nullptr, nIndex);
+        throw;
+    }
+}
+
+long CQzArrayData::SetAt(const char*, long nIndex, CQzSlot** ppSlot)
+{
+    CQzSlot* pNone = nullptr;
+    if (!ppSlot)
+        ppSlot = &pNone;
+    if (SQzArrayEntry* pEntry = FindEntry(nIndex)) {
+        FillSlot(pEntry, ppSlot);
+        return qzSuccess;
+    }
+    if (nIndex < 0 || nIndex > QZ_ARRAY_MAX_INDEX)
+        return qzPathError;
+    while (m_nEntryCount <= nIndex) {
+        SQzArrayEntry* pEntry = NewEntry();
+        if (!pEntry)
+            return qzOutOfMemory;
+        Append(pEntry);
+        if (m_nEntryCount <= nIndex) {
+            pEntry->m_pSlot->SetFalse();
+            continue;
+        }
+        FillNewSlot(pEntry, nIndex, ppSlot);
+    }
+    return qzSuccess;
+}
+
+long CQzArrayData::InsertAt(long nIndex, CQzSlot** ppSlot)
+{
+    CQzSlot* pNone = nullptr;
+    if (!ppSlot)
+        ppSlot = &pNone;
+    SQzArrayEntry* pAt = FindEntry(nIndex);
+    if (!pAt)
+        return qzPathError;
+    SQzArrayEntry* pEntry = NewEntry();
+    if (!pEntry)
+        return qzOutOfMemory;
+    pEntry->m_pPrev = pAt->m_pPrev;
+    pEntry->m_pNext = pAt;
+    if (pAt->m_pPrev)
+        pAt->m_pPrev->m_pNext = pEntry;
+    else
+        m_pHeadSlotEntry = pEntry;
+    pAt->m_pPrev = pEntry;
+    ++m_nEntryCount;
+    m_pCurrentSlotEntry = pEntry;
+    m_nCurrentIndex = nIndex;
+    FillNewSlot(pEntry, nIndex, ppSlot);
+    return qzSuccess;
+}
+
+void CQzArrayData::Unlink(SQzArrayEntry* pEntry)
+{
+    if (pEntry->m_pPrev)
+        pEntry->m_pPrev->m_pNext = pEntry->m_pNext;
+    else
+        m_pHeadSlotEntry = pEntry->m_pNext;
+    if (pEntry->m_pNext)
+        pEntry->m_pNext->m_pPrev = pEntry->m_pPrev;
+    else
+        m_pTailSlotEntry = pEntry->m_pPrev;
+}
+
+// The list and cursor are whole again before the slot goes: its release may run any code.
+long CQzArrayData::RemoveKey(const char*, long nIndex)
+{
+    SQzArrayEntry* pEntry = FindEntry(nIndex);
+    if (!pEntry)
+        return qzPathError;
+    Unlink(pEntry);
+    if (pEntry->m_pNext) {
+        m_pCurrentSlotEntry = pEntry->m_pNext;
+    } else {
+        m_pCurrentSlotEntry = m_pTailSlotEntry;
+        m_nCurrentIndex = nIndex - 1;
+    }
+    if (--m_nEntryCount == 0) {
+        m_pCurrentSlotEntry = nullptr;
+        m_nCurrentIndex = -1;
+    }
+    CQzSlot* pSlot = pEntry->m_pSlot;
+    delete pEntry;
+    delete pSlot;
+    return qzSuccess;
+}
+
+long CQzArrayData::Lookup(const char*, long nIndex, CQzSlot** ppSlot)
+{
+    SQzArrayEntry* pEntry = FindEntry(nIndex);
+    if (!pEntry)
+        return qzPathError;
+    if (ppSlot)
+        *ppSlot = pEntry->m_pSlot;
+    return qzSuccess;
+}
+
+void CQzArrayData::RemoveAll()
+{
+    while (m_pHeadSlotEntry)
+        RemoveKey(nullptr, 0);
+    m_pHeadSlotEntry = m_pTailSlotEntry = m_pCurrentSlotEntry = nullptr;
+    m_nCurrentIndex = -1;
+    m_nEntryCount = 0;
+}
+
+POSITION CQzArrayData::GetStartPosition()
+{
+    return reinterpret_cast<POSITION>(m_pHeadSlotEntry);
+}
+
+long CQzArrayData::GetNextAssoc(POSITION* pPos, CQzString*, CQzSlot** ppSlot)
+{
+    if (!pPos || !*pPos) {
+        QZ_ASSERT_TEXT("GetNextAssoc without a position");
+        return qzGenericError;
+    }
+    SQzArrayEntry* pEntry = reinterpret_cast<SQzArrayEntry*>(*pPos);
+    *pPos = reinterpret_cast<POSITION>(pEntry->m_pNext);
+    if (ppSlot)
+        *ppSlot = pEntry->m_pSlot;
+    return qzSuccess;
+}

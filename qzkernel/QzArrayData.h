@@ -1,0 +1,55 @@
+// The shared data of an array: a doubly linked list of entries with a remembered position
+// (the cursor), so that walking the indexes in order, forwards or backwards, costs one step
+// per access.
+#pragma once
+
+#include "qzkernel/QzCollectionData.h"
+
+struct SQzArrayEntry {
+    SQzArrayEntry* m_pPrev;
+    CQzSlot* m_pSlot;
+    SQzArrayEntry* m_pNext;
+};
+
+// Indexes stay below this bound, so that counts fit 32 bits.
+const long QZ_ARRAY_MAX_INDEX = 0x7ffffffeL;
+
+class CQzArrayData : public CQzCollectionData {
+public:
+    CQzArrayData();
+    virtual ~CQzArrayData();
+
+    // Grows the array up to nIndex when it is shorter: the new elements before nIndex hold
+    // Bool 0. qzPathError for a negative index or one beyond QZ_ARRAY_MAX_INDEX.
+    long SetAt(const char* pszName, long nIndex, CQzSlot** ppSlot) override;
+    long RemoveKey(const char* pszName, long nIndex) override;
+    long Lookup(const char* pszName, long nIndex, CQzSlot** ppSlot) override;
+    void RemoveAll() override;
+    POSITION GetStartPosition() override;
+    long GetNextAssoc(POSITION* pPos, CQzString* psName, CQzSlot** ppSlot) override;
+    BYTE GetKind() const override { return qzKindArray; }
+
+    // Inserts a new entry before the entry at nIndex (0 to count - 1, else qzPathError).
+    long InsertAt(long nIndex, CQzSlot** ppSlot);
+
+    // Links followed by index searches since construction; shows the cost of access.
+    unsigned long GetLinkSteps() const { return m_nLinkSteps; }
+
+    SQzArrayEntry* m_pHeadSlotEntry;
+    SQzArrayEntry* m_pTailSlotEntry;
+    SQzArrayEntry* m_pCurrentSlotEntry;
+    long m_nCurrentIndex;
+
+private:
+    // The entry at nIndex, reached from the nearest of head, tail and cursor; it becomes the
+    // cursor. Null outside 0 to count - 1.
+    SQzArrayEntry* FindEntry(long nIndex);
+    SQzArrayEntry* NewEntry();
+    void Append(SQzArrayEntry* pEntry);
+    // Gives the new slot of pEntry its value (*ppSlot non-null) or hands it out.
+    static void FillSlot(SQzArrayEntry* pEntry, CQzSlot** ppSlot);
+    void FillNewSlot(SQzArrayEntry* pEntry, long nIndex, CQzSlot** ppSlot);
+    void Unlink(SQzArrayEntry* pEntry);
+
+    unsigned long m_nLinkSteps;
+};

@@ -1,0 +1,64 @@
+// The shared, reference-counted data behind collection handles: the entries of a frame or an
+// array. Handles and slots each hold one reference; the last release destroys the data and,
+// through its entries, every payload that only it referenced.
+#pragma once
+
+#include "qzkernel/QzObject.h"
+#include "qzkernel/QzString.h"
+
+class CQzSlot;
+
+// An opaque enumeration position: an entry of the data, or null past the last one.
+struct SQzPosition;
+typedef SQzPosition* POSITION;
+
+// Kinds of collection, as the serialized form carries them.
+enum QzCollectionKind : BYTE {
+    qzKindFrame = 1,
+    qzKindArray = 2,
+};
+
+// Room of the file directory, terminator included.
+const int QZ_FILE_DIRECTORY_SIZE = 260;
+
+class CQzCollectionData : public CQzObject {
+public:
+    CQzCollectionData();
+    virtual ~CQzCollectionData();
+    CQzCollectionData(const CQzCollectionData&) = delete;
+    CQzCollectionData& operator=(const CQzCollectionData&) = delete;
+
+    // Entry operations. A frame uses the name and ignores the index; an array uses the index
+    // and ignores the name.
+    //
+    // Finds the entry, creating it when missing. If *ppSlot is non-null its value is assigned
+    // into the entry's slot (which may throw); otherwise *ppSlot receives the entry's slot.
+    virtual long SetAt(const char* pszName, long nIndex, CQzSlot** ppSlot) = 0;
+    // Removes the entry and destroys its slot; qzPathError when there is none.
+    virtual long RemoveKey(const char* pszName, long nIndex) = 0;
+    // *ppSlot = the entry's slot; qzPathError when there is none. Never creates.
+    virtual long Lookup(const char* pszName, long nIndex, CQzSlot** ppSlot) = 0;
+    virtual void RemoveAll() = 0;
+    virtual POSITION GetStartPosition() = 0;
+    // Returns the entry at *pPos (a frame also gives its name) and moves *pPos on.
+    virtual long GetNextAssoc(POSITION* pPos, CQzString* psName, CQzSlot** ppSlot) = 0;
+    // qzKindFrame or qzKindArray.
+    virtual BYTE GetKind() const = 0;
+
+    CQzCollectionData* AddRef();
+    // Drops one reference; the last one destroys the data.
+    void Release();
+    long GetRefCount() const;
+
+    // Removes the entry whose slot is pSlot, found by walking the entries in order.
+    void RemoveSlot(CQzSlot* pSlot);
+
+    // Copies pszDir when it fits (at most 259 characters); qzInvalidParameter otherwise, and
+    // the directory is left as it was.
+    long SetFileDirectory(const char* pszDir);
+    const char* GetFileDirectory() const { return m_szFileDirectory; }
+
+    long m_nEntryCount;
+    int32_t m_nRefs;
+    char m_szFileDirectory[QZ_FILE_DIRECTORY_SIZE];
+};

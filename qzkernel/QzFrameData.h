@@ -1,0 +1,77 @@
+// The shared data of a frame: a chained hash table from names to slots. Entries are carved
+// out of blocks of fixed size and recycled through a free list; the bucket array is
+// allocated at the first insertion and freed whenever the frame becomes empty. The
+// enumeration order (ascending buckets, newest first within a bucket) is the order the
+// serialized form carries.
+#pragma once
+
+#include <cstdint>
+
+#include "qzkernel/QzCollectionData.h"
+
+// One entry: its bucket, its owned name copy, its owned slot, and the next entry of its
+// bucket chain (or of the free list while the entry is free).
+struct SQzFrameAssoc {
+    unsigned long m_nBucket;
+    char* m_pszName;
+    CQzSlot* m_pSlot;
+    SQzFrameAssoc* m_pNext;
+};
+
+// An allocation block: the link to the previously allocated block, followed by the entries.
+struct SQzFrameBlock {
+    SQzFrameBlock* m_pNext;
+    SQzFrameAssoc* Entries() { return reinterpret_cast<SQzFrameAssoc*>(this + 1); }
+};
+
+const unsigned long QZ_FRAME_DEFAULT_HASH_SIZE = 113;
+const unsigned long QZ_FRAME_MIN_HASH_SIZE = 23;
+// Above this bucket count the data refuses to be built (qzInvalidParameter).
+const unsigned long QZ_FRAME_MAX_HASH_SIZE = 1UL << 24;
+const unsigned long QZ_FRAME_DEFAULT_BLOCK_SIZE = 10;
+// Larger blocks are cut to this size: the block size only groups allocations.
+const unsigned long QZ_FRAME_MAX_BLOCK_SIZE = 1UL << 16;
+
+class CQzFrameData : public CQzCollectionData {
+public:
+    // A bucket count below 23 becomes 113; a block size below 10 becomes 10.
+    explicit CQzFrameData(unsigned long nHashTableSize = QZ_FRAME_DEFAULT_HASH_SIZE,
+                          unsigned long nBlockSize = QZ_FRAME_DEFAULT_BLOCK_SIZE);
+    virtual ~CQzFrameData();
+
+    long SetAt(const char* pszName, long nIndex, CQzSlot** ppSlot) override;
+    long RemoveKey(const char* pszName, long nIndex) override;
+    long Lookup(const char* pszName, long nIndex, CQzSlot** ppSlot) override;
+    void RemoveAll() override;
+    POSITION GetStartPosition() override;
+    long GetNextAssoc(POSITION* pPos, CQzString* psName, CQzSlot** ppSlot) override;
+    BYTE GetKind() const override { return qzKindFrame; }
+
+    // h = h * 33 + c over the bytes of the name (at most its first 1023) taken as signed, in
+    // 32-bit arithmetic.
+    static uint32_t HashName(const char* pszName);
+
+    unsigned long GetHashTableSize() const { return m_nHashTableSize; }
+    unsigned long GetBlockSize() const { return m_nBlockSize; }
+
+    SQzFrameAssoc** m_pHashTable;
+    SQzFrameAssoc* m_pFreeList;
+    SQzFrameBlock* m_pBlocks;
+    unsigned long m_nHashTableSize;
+    unsigned long m_nBlockSize;
+
+private:
+    // Names are keys of at most 1023 characters: a longer name is cut, and stands for the
+    // entry of its first 1023 characters everywhere.
+    static char* CopyName(const char* pszName);
+    static bool SameName(const char* pszStored, const char* pszName);
+    unsigned long BucketOf(const char* pszName) const;
+    SQzFrameAssoc* Find(const char* pszName, unsigned long nBucket) const;
+    SQzFrameAssoc* NewAssoc();
+    void FreeAssoc(SQzFrameAssoc* pAssoc);
+    // Frees the bucket array and every block: the state of a frame that never held an entry.
+    void FreeTable();
+    SQzFrameAssoc* FirstFrom(unsigned long nBucket) const;
+    SQzFrameAssoc* Successor(const SQzFrameAssoc* pAssoc) const;
+    long InsertNew(const char* pszName, unsigned long nBucket, CQzSlot** ppSlot);
+};
