@@ -2,4 +2,5 @@
 #pragma once
 
 #include "qzaddon/QzExtensionValue.h"
+#include "qzaddon/QzbAPI.h"
 #include "qzkernel/QzKernel.h"
