@@ -4,8 +4,8 @@
 #include <cstring>
 #include <new>
 #include <string>
-#include <vector>
 
+#include "qzkernel/QzArray.h"
 #include "qzkernel/QzException.h"
 #include "qzkernel/QzReturnCode.h"
 #include "qzkernel/platform/QzDebug.h"
@@ -21,27 +21,29 @@ const char* const s_pszLibraryVariable = "QZ_RAS_LIBRARY";
 const char* const s_pszDefaultLibrary = "libqzras.so";
 const char* const s_pszLogFile = "LogFile.txt";
 
-// The live connections, in order of construction.
+// The live connections, in order of construction: an array of Pointer slots holding the
+// objects' addresses.
 class CQzRasConnectionList {
 public:
-    BOOL Add(CQzRasConnection* p)
+    long Add(CQzRasConnection* p) { return m_array.Add(static_cast<void*>(p)); }
+    long GetCount() const { return m_array.GetCount(); }
+    CQzRasConnection* GetAt(long nIndex)
     {
-        m_entries.push_back(p);
-        return TRUE;
+        void* p = nullptr;
+        m_array.GetAt(nIndex, &p);
+        return static_cast<CQzRasConnection*>(p);
     }
-    long GetCount() const { return static_cast<long>(m_entries.size()); }
-    CQzRasConnection* GetAt(long nIndex) const { return m_entries[static_cast<size_t>(nIndex)]; }
-    long IndexOf(const CQzRasConnection* p) const
+    long IndexOf(const CQzRasConnection* p)
     {
         for (long i = 0; i < GetCount(); i++)
             if (GetAt(i) == p)
                 return i;
         return -1;
     }
-    void RemoveAt(long nIndex) { m_entries.erase(m_entries.begin() + nIndex); }
+    long RemoveAt(long nIndex) { return m_array.RemoveAt(nIndex); }
 
 private:
-    std::vector<CQzRasConnection*> m_entries;
+    CQzArray m_array;
 };
 
 // The process-wide dial-up state, created when the library is loaded and released when it is
@@ -429,4 +431,16 @@ BOOL QzLoadRasLibrary()
 UINT QzGetRasDialEventMessage()
 {
     return s_state.nDialEventMessage;
+}
+
+long QzRasEnumEntries(CQzCollection& entries)
+{
+    entries.RemoveAll();
+    return qzSuccess;
+}
+
+long QzRasEnumConnections(CQzCollection& connections)
+{
+    connections.RemoveAll();
+    return qzSuccess;
 }

@@ -96,7 +96,7 @@ BOOL QzLoadRasLibrary();
 // The number of the dial-event message ("QZRasDialEvent"; 52429 when it could not be
 // registered). wParam is the connection's address, lParam the notification code.
 UINT QzGetRasDialEventMessage();
-// The phone-book entries and the active connections. Neither is listed yet: both empty the
-// collection and return qzSuccess.
+// Listings of the phone-book entries and of the active connections. The provider interface
+// offers no listing, so both leave the collection empty and return qzSuccess.
 long QzRasEnumEntries(CQzCollection& entries);
 long QzRasEnumConnections(CQzCollection& connections);

@@ -14,6 +14,8 @@
 
 #include "QzSimRas.h"
 #include "common/QzTestUtil.h"
+#include "qzkernel/QzArray.h"
+#include "qzkernel/QzFrame.h"
 #include "qzkernel/QzReturnCode.h"
 
 namespace {
@@ -500,6 +502,20 @@ TEST(QzRasWithoutProvider, OperationsReportMissingFunctions)
             std::exit(bOk ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+TEST(QzRasListings, EmptyTheCollection)
+{
+    CQzArray entries;
+    for (long i = 0; i < 4; i++)
+        ASSERT_EQ(entries.Add(i), qzSuccess);
+    EXPECT_EQ(QzRasEnumEntries(entries), qzSuccess);
+    EXPECT_EQ(entries.GetCount(), 0);
+    CQzFrame connections;
+    ASSERT_EQ(connections.SetLong("a.b", 1), qzSuccess);
+    ASSERT_EQ(connections.SetString("c", "modem"), qzSuccess);
+    EXPECT_EQ(QzRasEnumConnections(connections), qzSuccess);
+    EXPECT_EQ(connections.GetCount(), 0);
 }
 
 TEST(QzRasDialEventMessage, IsTheRegisteredNumber)
