@@ -18,6 +18,7 @@ struct SQzRegKey {
     std::shared_ptr<CQzRegistryDb> m_pDb;
     int64_t m_nKey;
     REGSAM m_sam;
+    size_t m_nDepth;  // levels below the root
 };
 
 namespace {
@@ -28,6 +29,7 @@ struct SQzKeyRef {
     std::shared_ptr<CQzRegistryDb> pDb;
     int64_t nKey = 0;
     REGSAM sam = 0;
+    size_t nDepth = 0;
 };
 
 std::mutex g_lock;  // guards the handle table and the current database
@@ -122,6 +124,7 @@ LONG Resolve(HKEY hKey, SQzKeyRef* pRef)
     pRef->pDb = hKey->m_pDb;
     pRef->nKey = hKey->m_nKey;
     pRef->sam = hKey->m_sam;
+    pRef->nDepth = hKey->m_nDepth;
     return ERROR_SUCCESS;
 }
 
@@ -136,7 +139,7 @@ LONG ResolveWith(HKEY hKey, REGSAM samNeeded, SQzKeyRef* pRef)
 
 LONG NewHandle(const SQzKeyRef& ref, REGSAM sam, HKEY* phkResult)
 {
-    SQzRegKey* pKey = new SQzRegKey{ref.pDb, ref.nKey, sam};
+    SQzRegKey* pKey = new SQzRegKey{ref.pDb, ref.nKey, sam, ref.nDepth};
     std::lock_guard<std::mutex> lock(g_lock);
     g_handles.insert(pKey);
     *phkResult = pKey;
@@ -167,12 +170,17 @@ LONG SplitKeyPath(const char* pszPath, std::vector<std::string>* pNames)
     }
 }
 
-// Resolves hKey and splits the key path below it.
+// Resolves hKey and splits the key path below it. A path deeper than the tree may grow is
+// refused, which also ends the recursion of a caller that follows a cycle of its own data.
 LONG ResolvePath(HKEY hKey, const char* pszSubKey, SQzKeyRef* pRef,
                  std::vector<std::string>* pNames)
 {
     LONG l = Resolve(hKey, pRef);
-    return l == ERROR_SUCCESS ? SplitKeyPath(pszSubKey, pNames) : l;
+    if (l == ERROR_SUCCESS)
+        l = SplitKeyPath(pszSubKey, pNames);
+    if (l == ERROR_SUCCESS && pRef->nDepth + pNames->size() > QZ_REG_MAX_DEPTH)
+        l = ERROR_INVALID_PARAMETER;
+    return l;
 }
 
 LONG ValueName(const char* pszName, std::string* pName)
@@ -229,6 +237,7 @@ LONG QzRegOpenKeyEx(HKEY hKey, const char* pszSubKey, REGSAM samDesired, HKEY* p
     LONG l = ResolvePath(hKey, pszSubKey, &ref, &names);
     if (l == ERROR_SUCCESS)
         l = ref.pDb->FindPath(ref.nKey, names, &ref.nKey);
+    ref.nDepth += names.size();
     return l == ERROR_SUCCESS ? NewHandle(ref, samDesired, phkResult) : l;
 }
 
@@ -256,6 +265,7 @@ LONG QzRegCreateKeyEx(HKEY hKey, const char* pszSubKey, DWORD dwOptions, REGSAM 
     if (pdwDisposition)
         *pdwDisposition = bCreated ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
     ref.nKey = nKey;
+    ref.nDepth += names.size();
     return NewHandle(ref, samDesired, phkResult);
 }
 
@@ -359,6 +369,8 @@ LONG QzRegDeleteKey(HKEY hKey, const char* pszSubKey)
     SQzKeyRef ref;
     std::vector<std::string> names;
     LONG l = ResolvePath(hKey, pszSubKey, &ref, &names);
+    if (l == ERROR_SUCCESS && names.empty())
+        l = ERROR_INVALID_PARAMETER;  // the key to delete is a sub-key, never hKey itself
     int64_t nKey = 0;
     if (l == ERROR_SUCCESS)
         l = ref.pDb->FindPath(ref.nKey, names, &nKey);

@@ -56,11 +56,13 @@ typedef DWORD REGSAM;
 #define REG_CREATED_NEW_KEY 1u
 #define REG_OPENED_EXISTING_KEY 2u
 
-// Longest key name (one level) and value name, in bytes.
+// Longest key name (one level) and value name, in bytes; deepest key, in levels below its root.
 #define QZ_REG_MAX_KEY_NAME 255u
 #define QZ_REG_MAX_VALUE_NAME 16383u
+#define QZ_REG_MAX_DEPTH 512u
 
 // Key paths are relative to hKey, with "\" between levels; an empty or null path is hKey itself.
+// A key lies at most QZ_REG_MAX_DEPTH levels below its root (ERROR_INVALID_PARAMETER beyond).
 // Every call returns ERROR_SUCCESS or a Windows error number.
 
 // Opens an existing key (ERROR_FILE_NOT_FOUND when a level is missing).
@@ -91,8 +93,8 @@ LONG QzRegEnumKeyEx(HKEY hKey, DWORD dwIndex, char* pszName, DWORD* pcchName);
 // given, its data (sizes as in QzRegEnumKeyEx and QzRegQueryValueEx).
 LONG QzRegEnumValue(HKEY hKey, DWORD dwIndex, char* pszValueName, DWORD* pcchValueName,
                     DWORD* pdwType, BYTE* pData, DWORD* pcbData);
-// Deletes a key and its values; refused with ERROR_ACCESS_DENIED while it has sub-keys, and for
-// the predefined roots.
+// Deletes the sub-key pszSubKey of hKey, with its values; refused with ERROR_ACCESS_DENIED while
+// it has sub-keys, and with ERROR_INVALID_PARAMETER for an empty path (hKey itself).
 LONG QzRegDeleteKey(HKEY hKey, const char* pszSubKey);
 
 // The database file the store uses at this moment (the environment is read on every call); empty

@@ -87,6 +87,15 @@ std::vector<std::string> ValueNames(HKEY hKey)
     return names;
 }
 
+// A key path of n levels.
+std::string Levels(size_t n)
+{
+    std::string path = "d";
+    for (size_t i = 1; i < n; ++i)
+        path += "\\d";
+    return path;
+}
+
 std::string Dword(DWORD n)
 {
     return std::string(reinterpret_cast<const char*>(&n), sizeof(n));
@@ -274,10 +283,12 @@ TEST_F(QzRegistryStore, DeletingAKeyWithSubKeysIsRefused)
     EXPECT_EQ(dwDisposition, REG_CREATED_NEW_KEY);
     EXPECT_EQ(Query(again, "v", &dwType, &data), ERROR_FILE_NOT_FOUND);
 
-    EXPECT_EQ(QzRegDeleteKey(HKEY_CURRENT_USER, ""), ERROR_ACCESS_DENIED);  // a root
-    EXPECT_EQ(QzRegDeleteKey(again, nullptr), ERROR_SUCCESS);               // the key itself
+    // Only sub-keys are deleted: never the key of the handle, nor a root.
+    EXPECT_EQ(QzRegDeleteKey(again, nullptr), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(QzRegDeleteKey(again, "\\"), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(QzRegDeleteKey(HKEY_CURRENT_USER, ""), ERROR_INVALID_PARAMETER);
     EXPECT_EQ(QzRegOpenKeyEx(HKEY_CURRENT_USER, "Del\\Parent", KEY_READ, again.Out()),
-              ERROR_FILE_NOT_FOUND);
+              ERROR_SUCCESS);
 }
 
 TEST_F(QzRegistryStore, HandlesAllowOnlyTheRightsTheyWereOpenedWith)
@@ -323,12 +334,20 @@ TEST_F(QzRegistryStore, BadHandlesPathsAndNamesAreRefused)
         {"Bad\\\\x", ERROR_BAD_PATHNAME},
         {std::string(256, 'k'), ERROR_INVALID_PARAMETER},
         {std::string(255, 'k'), ERROR_SUCCESS},
+        {Levels(512), ERROR_SUCCESS},
+        {Levels(513), ERROR_INVALID_PARAMETER},
     };
     for (const auto& c : paths) {
         Key k;
         EXPECT_EQ(Create(HKEY_CURRENT_USER, c.path.c_str(), &k), c.lExpected) << c.path;
         EXPECT_EQ(static_cast<HKEY>(k) != nullptr, c.lExpected == ERROR_SUCCESS);
     }
+    // The depth counts from the root, whichever handle the path starts from.
+    Key deep;
+    ASSERT_EQ(QzRegOpenKeyEx(HKEY_CURRENT_USER, Levels(511).c_str(), kRegistrySam, deep.Out()),
+              ERROR_SUCCESS);
+    EXPECT_EQ(Create(deep, "d", &key), ERROR_SUCCESS);
+    EXPECT_EQ(Create(deep, "d\\d", &key), ERROR_INVALID_PARAMETER);
     EXPECT_EQ(QzRegCreateKeyEx(HKEY_CURRENT_USER, "Volatile", REG_OPTION_VOLATILE, KEY_READ,
                                key.Out(), nullptr),
               ERROR_INVALID_PARAMETER);
