@@ -303,6 +303,7 @@ struct SRefusedDialCase {
     DWORD dwForced;
     long nResult;
     long nError;
+    long nHangUps;
     const char* pszLog;
 };
 
@@ -323,23 +324,26 @@ TEST_P(QzRasRefusedDialTest, ReturnsCodeAndLogsWithoutThePassword)
         EXPECT_EQ(c.Dial(t.pszEntry, "alice", s_pszPassword, "CORP"), t.nResult);
         EXPECT_EQ(c.GetErrorCode(), t.nError);
         EXPECT_EQ(c.GetStatus(), qzRasNotConnected);
-        EXPECT_EQ(m_sim.GetHangUpCount(), 0);
+        EXPECT_EQ(m_sim.GetHangUpCount(), t.nHangUps);
     }
     std::string expected = t.pszLog;
     expected += "Remove connection .0\r\n";
     EXPECT_EQ(m_scratch.Log(), expected);
-    std::string debugText;
-    for (const std::string& line : debug.Lines())
-        debugText += line;
-    EXPECT_EQ(debugText.find(s_pszPassword), std::string::npos);
-    EXPECT_NE(debugText.find("Remove connection .0\n"), std::string::npos);
+    // The debugger output has the same lines.
+    std::string debugExpected;
+    for (char ch : expected)
+        if (ch != '\r')
+            debugExpected += ch;
+    EXPECT_EQ(debug.All(), debugExpected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Codes, QzRasRefusedDialTest,
     ::testing::Values(
-        SRefusedDialCase{"UnknownEntry", "Nowhere", 0, qzRasNoPhoneBookEntryError, 0, "qzRasNoPhoneBookEntryError\r\n"},
-        SRefusedDialCase{"PortBusy", s_pszEntry, 633, qzRasDialError, 633, "dw Error .633\r\nqzRasDialError\r\n"}),
+        SRefusedDialCase{"UnknownEntry", "Nowhere", 0, qzRasNoPhoneBookEntryError, 0, 0,
+                         "qzRasNoPhoneBookEntryError\r\n"},
+        // The provider handed out a handle with the refusal: it is hung up at once.
+        SRefusedDialCase{"PortBusy", s_pszEntry, 633, qzRasDialError, 633, 1, "dw Error .633\r\nqzRasDialError\r\n"}),
     [](const ::testing::TestParamInfo<SRefusedDialCase>& info) { return info.param.pszName; });
 
 TEST_F(QzRasConnectionTest, FailedStatusQueryHangsUp)

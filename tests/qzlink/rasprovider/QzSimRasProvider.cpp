@@ -136,8 +136,11 @@ public:
         std::lock_guard<std::mutex> lock(m_lock);
         m_nDials++;
         Record(pExtensions, pszPhoneBook, pParams, dwNotifierType);
-        if (m_dwForcedDial)
+        // Like a real provider, a dial refused this way still hands out a handle to hang up.
+        if (m_dwForcedDial) {
+            *phConnection = NewConnection();
             return m_dwForcedDial;
+        }
         if (dwNotifierType != QZ_RAS_NOTIFIER_TYPE_1 || !pNotifier)
             return QZ_RAS_ERROR_INVALID_PARAMETER;
         auto it = m_entries.find(Bounded(pParams->szEntryName, sizeof(pParams->szEntryName)));
@@ -146,10 +149,9 @@ public:
         bool bPasswordOk = it->second.password == Bounded(pParams->szPassword, sizeof(pParams->szPassword));
         DWORD dwFinalError = bPasswordOk ? it->second.dwFinalError : s_dwAccessDenied;
 
-        uintptr_t nHandle = m_nNextHandle++;
-        m_connections[nHandle] = SConnection();
         // The handle is the caller's before the first notification can arrive.
-        *phConnection = reinterpret_cast<HRASCONN>(nHandle);
+        *phConnection = NewConnection();
+        uintptr_t nHandle = reinterpret_cast<uintptr_t>(*phConnection);
         m_nRunning++;
         RASDIALFUNC1 pfnNotify = reinterpret_cast<RASDIALFUNC1>(pNotifier);
         m_threads.emplace_back([this, nHandle, pfnNotify, dwFinalError] { RunDial(nHandle, pfnNotify, dwFinalError); });
@@ -231,6 +233,13 @@ private:
         m_record.dwNotifierType = dwNotifierType;
         m_record.bDefaultPhoneBook = pszPhoneBook == nullptr;
         m_bHasRecord = true;
+    }
+
+    HRASCONN NewConnection()
+    {
+        uintptr_t nHandle = m_nNextHandle++;
+        m_connections[nHandle] = SConnection();
+        return reinterpret_cast<HRASCONN>(nHandle);
     }
 
     // Moves the connection to dwState; false once it was hung up. Takes the lock.
