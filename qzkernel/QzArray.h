@@ -61,6 +61,7 @@ public:
     long SetAt(long nIndex, const CQzFileRef& r);
     long SetAt(long nIndex, void* p);
     long SetAt(long nIndex, const CQzSlot& slot);
+    long SetAt(long nIndex, const VARIANT& v);
 
     // Inserts before the element at nIndex; nIndex equal to the count appends.
     long InsertAt(long nIndex, const char* psz);
@@ -79,6 +80,7 @@ public:
     long InsertAt(long nIndex, const CQzFileRef& r);
     long InsertAt(long nIndex, void* p);
     long InsertAt(long nIndex, const CQzSlot& slot);
+    long InsertAt(long nIndex, const VARIANT& v);
 
     // Appends one element.
     long Add(const char* psz);
@@ -97,6 +99,7 @@ public:
     long Add(const CQzFileRef& r);
     long Add(void* p);
     long Add(const CQzSlot& slot);
+    long Add(const VARIANT& v);
 
     // Per-index getters: qzPathError outside 0 to count - 1, qzTypeMismatch for another
     // type; never throw, never change the array.

@@ -410,6 +410,7 @@ QZ_PATH_SETTER(Array, const CQzArray&, CQzArray)
 QZ_PATH_SETTER(FileRef, const CQzFileRef&, CQzFileRef)
 QZ_PATH_SETTER(Pointer, void*, void*)
 QZ_PATH_SETTER(Slot, const CQzSlot&, CQzSlot)
+QZ_PATH_SETTER(Variant, const VARIANT&, VARIANT)
 
 QZ_PATH_GETTER(String, CQzString)
 QZ_PATH_GETTER(Byte, BYTE)

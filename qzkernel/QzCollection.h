@@ -83,6 +83,7 @@ public:
     long SetFileRef(const char* pszPath, const CQzFileRef& r);
     long SetPointer(const char* pszPath, void* p);
     long SetSlot(const char* pszPath, const CQzSlot& slot);
+    long SetVariant(const char* pszPath, const VARIANT& v);
     long SetTrue(const char* pszPath);
     long SetFalse(const char* pszPath);
     long SetEmptyFrame(const char* pszPath);

@@ -6,6 +6,8 @@
 #include "qzkernel/QzBuffer.h"
 #include "qzkernel/QzCollection.h"
 #include "qzkernel/QzCollectionData.h"
+#include "qzkernel/QzComIds.h"
+#include "qzkernel/QzComObjects.h"
 #include "qzkernel/QzConv.h"
 #include "qzkernel/QzDateTime.h"
 #include "qzkernel/QzException.h"

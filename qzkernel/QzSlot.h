@@ -10,6 +10,7 @@
 #include "qzkernel/QzObject.h"
 #include "qzkernel/QzReturnCode.h"
 #include "qzkernel/QzString.h"
+#include "qzkernel/platform/QzVariant.h"
 
 class CQzCollectionData;
 class CQzFrame;
@@ -72,6 +73,13 @@ public:
     CQzSlot& SetArray(const CQzArray& a);
     long SetEmptyFrame();
     long SetEmptyArray();
+
+    // Automation values (QzSlotVariant.cpp). SetVariant releases the value before it looks at
+    // v, so a VARIANT it refuses (thrown) leaves the slot Undefined. GetVariant gives a new
+    // VARIANT that the caller clears with VariantClear; frames, arrays and file references
+    // become automation objects sharing the slot's data.
+    CQzSlot& SetVariant(const VARIANT& v);
+    VARIANT GetVariant() const;
 
     long GetType() const { return m_nType; }
     CQzString GetTypeName() const;

@@ -75,6 +75,12 @@ struct QzSlotValue<CQzSlot> : QzSlotValueBase {
     static void Store(CQzSlot& slot, const CQzSlot& src) { slot = src; }
 };
 
+// An automation value, converted as the slot's SetVariant does; never read back in this form.
+template <>
+struct QzSlotValue<VARIANT> : QzSlotValueBase {
+    static void Store(CQzSlot& slot, const VARIANT& v) { slot.SetVariant(v); }
+};
+
 // The type check and copy of every getter: qzTypeMismatch for another type, and a null
 // output turns the read into a type test.
 template <typename T>
