@@ -22,10 +22,11 @@ CQzString TrimLineEnds(const char* psz)
 void QzSetResult(CQzCollection& frame, long nCode, const char* pszMessage, const char* pszReason)
 {
     frame["RESULT.CODE"].SetLong(nCode);
-    CQzString sMessage(pszMessage);
+    // The message is never empty, also when it held nothing but line ends.
+    CQzString sMessage = TrimLineEnds(pszMessage);
     if (sMessage.IsEmpty())
         sMessage = QzGetReturnCodeName(nCode);
-    frame["RESULT.MESSAGE"].SetString(TrimLineEnds(sMessage));
+    frame["RESULT.MESSAGE"].SetString(sMessage);
     CQzString sReason = TrimLineEnds(pszReason);
     if (!sReason.IsEmpty()) {
         frame["RESULT.REASON"].SetString(sReason);
