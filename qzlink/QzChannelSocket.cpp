@@ -125,10 +125,8 @@ long CQzChannelSocket::Transfer(char** ppData, int nCount, int nFirstTimeout, in
         return qzChannelBroken;
     int nLeft = nCount;
     while (nLeft > 0) {
-        int nTimeout = nLeft == nCount ? nFirstTimeout : nNextTimeout;
-        long r = Select(bWrite, nTimeout);
-        if (r != qzSuccess)
-            return r;
+        // The transfer is tried first and the readiness wait runs only when nothing can move:
+        // the same outcome as waiting first, with half the system calls on a busy connection.
         long n = bWrite ? QzSocketSend(m_hSocket, *ppData, static_cast<size_t>(nLeft))
                         : QzSocketRecv(m_hSocket, *ppData, static_cast<size_t>(nLeft));
         if (n == 0) {
@@ -139,7 +137,10 @@ long CQzChannelSocket::Transfer(char** ppData, int nCount, int nFirstTimeout, in
             if (!QzSocketWouldBlock(QzSocketLastError()))
                 return BreakWithError(bWrite ? "WriteBlock/Error during send (%d)" : "ReadBlock/Error during recv (%d)",
                                       qzChannelBroken);
-            n = 0;
+            long r = Select(bWrite, nLeft == nCount ? nFirstTimeout : nNextTimeout);
+            if (r != qzSuccess)
+                return r;
+            continue;
         }
         *ppData += n;
         nLeft -= static_cast<int>(n);
