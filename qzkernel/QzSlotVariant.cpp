@@ -3,7 +3,6 @@
 #include <new>
 
 #include "qzkernel/QzComObjects.h"
-#include "qzkernel/QzConv.h"
 #include "qzkernel/QzException.h"
 #include "qzkernel/QzSlot.h"
 #include "qzkernel/platform/QzClassRegistry.h"
@@ -160,9 +159,8 @@ VARIANT MakeVariant(VARTYPE vt)
 
 VARIANT TextVariant(const CQzString& s)
 {
-    CQzWideString wide(s);
     VARIANT v = MakeVariant(VT_BSTR);
-    v.bstrVal = SysAllocString(wide);
+    v.bstrVal = QzBstrFromMultiByte(s);
     if (!v.bstrVal)
         QzThrowException(qzOutOfMemory, "Out of memory while converting a string to a variant",
                          nullptr);

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <new>
+#include <string>
 
 namespace {
 
@@ -60,4 +62,34 @@ UINT SysStringLen(BSTR bstr)
 UINT SysStringByteLen(BSTR bstr)
 {
     return bstr ? *PrefixOf(bstr) : 0;
+}
+
+BSTR QzBstrFromMultiByte(const char* psz)
+{
+    if (!psz)
+        psz = "";
+    std::wstring text;
+    std::mbstate_t state{};
+    size_t nLeft = std::strlen(psz);
+    try {
+        text.reserve(nLeft);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    // At most one character per byte: the reserved room is never outgrown.
+    while (nLeft > 0) {
+        wchar_t wc = 0;
+        size_t n = std::mbrtowc(&wc, psz, nLeft, &state);
+        if (n == static_cast<size_t>(-1) || n == static_cast<size_t>(-2)) {
+            wc = L'\uFFFD';
+            n = 1;
+            state = std::mbstate_t{};
+        }
+        text.push_back(wc);
+        psz += n;
+        nLeft -= n;
+    }
+    if (text.size() > kMaxChars)
+        return nullptr;
+    return SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
 }

@@ -27,3 +27,8 @@ void SysFreeString(BSTR bstr);
 UINT SysStringLen(BSTR bstr);
 // The length in bytes (0 for a null BSTR).
 UINT SysStringByteLen(BSTR bstr);
+
+// A new BSTR holding the narrow text psz (null: the empty text) converted in the process
+// locale. A byte that does not begin a valid character becomes U+FFFD, so that no text is
+// refused, as the platform's code-page conversion refuses none. Null when memory runs out.
+BSTR QzBstrFromMultiByte(const char* psz);

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstring>
 #include <cwchar>
+#include <string>
 
 #include "qzkernel/platform/QzBstr.h"
 
@@ -51,4 +53,29 @@ TEST(QzBstr, NullAndOversizedRequests)
     // A length whose byte count does not fit the prefix is refused, not wrapped.
     EXPECT_EQ(nullptr, SysAllocStringLen(nullptr, 0x40000000u));
     EXPECT_EQ(nullptr, SysAllocStringLen(nullptr, 0xFFFFFFFFu));
+}
+
+TEST(QzBstr, NarrowTextIsConvertedInTheLocaleAndNeverRefused)
+{
+    const char* pszOld = std::setlocale(LC_ALL, nullptr);
+    std::string old = pszOld ? pszOld : "C";
+    ASSERT_NE(nullptr, std::setlocale(LC_ALL, "C.UTF-8"));
+    struct {
+        const char* psz;
+        const wchar_t* pwszWant;
+    } cases[] = {
+        {"h\xc3\xa9llo", L"h\u00e9llo"},
+        {"", L""},
+        {nullptr, L""},
+        {"a\xff" "b", L"a\uFFFD" L"b"},      // a byte that is no character
+        {"x\xe2\x82", L"x\uFFFD\uFFFD"},     // a character cut short
+    };
+    for (const auto& c : cases) {
+        BSTR b = QzBstrFromMultiByte(c.psz);
+        ASSERT_NE(nullptr, b);
+        EXPECT_EQ(0, std::wcscmp(c.pwszWant, b));
+        EXPECT_EQ(std::wcslen(c.pwszWant), SysStringLen(b));
+        SysFreeString(b);
+    }
+    std::setlocale(LC_ALL, old.c_str());
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
 #include <cstring>
 #include <cwchar>
@@ -602,4 +603,27 @@ TEST(QzVariantAccessors, ARefusedVariantReachesTheCallerAsTheSlotsException)
         EXPECT_EQ(qzSlotTypeNotSupported, t.nCode);
         EXPECT_EQ("Unknown type in a VARIANT", t.message);
     }
+}
+
+TEST(QzSlotVariantText, TextsGoThroughTheLocaleBothWays)
+{
+    const char* pszOld = std::setlocale(LC_ALL, nullptr);
+    std::string old = pszOld ? pszOld : "C";
+    ASSERT_NE(nullptr, std::setlocale(LC_ALL, "C.UTF-8"));
+    CQzSlot slot;
+    slot.SetString("h\xc3\xa9llo \xe2\x82\xac");
+    VARIANT v = slot.GetVariant();
+    ASSERT_EQ(VT_BSTR, v.vt);
+    EXPECT_EQ(0, std::wcscmp(L"h\u00e9llo \u20ac", v.bstrVal));
+    CQzSlot back;
+    back.SetVariant(v);
+    EXPECT_STREQ("h\xc3\xa9llo \xe2\x82\xac", back.GetString());
+    VariantClear(&v);
+
+    // Bytes that are no text in the locale are marked, not dropped with the rest.
+    slot.SetString("ok\xff");
+    v = slot.GetVariant();
+    EXPECT_EQ(0, std::wcscmp(L"ok\uFFFD", v.bstrVal));
+    VariantClear(&v);
+    std::setlocale(LC_ALL, old.c_str());
 }
