@@ -212,16 +212,14 @@ long CQzRasConnection::HangUp()
     return dwResult == 0 ? qzSuccess : qzRasHangUpError;
 }
 
-long CQzRasConnection::QueryStatus(RASCONNSTATUSA& status)
+DWORD CQzRasConnection::QueryStatus(RASCONNSTATUSA& status)
 {
     std::memset(&status, 0, sizeof(status));
     status.dwSize = sizeof(status);
-    if (!m_pData->pfnRasGetConnectStatus)
-        return qzMissingFuncError;
     DWORD dwResult = m_pData->pfnRasGetConnectStatus(m_pData->hConnection, &status);
     status.szDeviceType[RAS_MaxDeviceType] = '\0';
     status.szDeviceName[RAS_MaxDeviceName] = '\0';
-    return static_cast<long>(dwResult);
+    return dwResult;
 }
 
 long CQzRasConnection::GetStatus()
@@ -229,11 +227,10 @@ long CQzRasConnection::GetStatus()
     CQzCriticalSectionLock lock(s_state.lock);
     if (!m_pData || !m_pData->hConnection)
         return qzRasNotConnected;
-    RASCONNSTATUSA status;
-    long nResult = QueryStatus(status);
-    if (nResult == qzMissingFuncError)
+    if (!m_pData->pfnRasGetConnectStatus)
         return qzMissingFuncError;
-    if (nResult != 0) {
+    RASCONNSTATUSA status;
+    if (QueryStatus(status) != 0) {
         HangUp();
         return qzRasNotConnected;
     }
@@ -295,33 +292,28 @@ CQzString& CQzRasConnection::GetErrorText(CQzString& s)
     return s;
 }
 
-long CQzRasConnection::GetConnectedStatus(RASCONNSTATUSA& status)
+template <typename Select>
+long CQzRasConnection::GetDeviceText(CQzString& s, Select select)
 {
+    CQzCriticalSectionLock lock(s_state.lock);
+    s.Empty();
     if (GetStatus() != qzRasConnected)
         return qzRasNotConnected;
-    return DeviceQueryResult(static_cast<DWORD>(QueryStatus(status)));
+    RASCONNSTATUSA status;
+    long nResult = DeviceQueryResult(QueryStatus(status));
+    if (nResult == qzSuccess)
+        StoreText(s, select(status));
+    return nResult;
 }
 
 long CQzRasConnection::GetDeviceName(CQzString& s)
 {
-    CQzCriticalSectionLock lock(s_state.lock);
-    s.Empty();
-    RASCONNSTATUSA status;
-    long nResult = GetConnectedStatus(status);
-    if (nResult == qzSuccess)
-        StoreText(s, status.szDeviceName);
-    return nResult;
+    return GetDeviceText(s, [](const RASCONNSTATUSA& status) { return status.szDeviceName; });
 }
 
 long CQzRasConnection::GetDeviceType(CQzString& s)
 {
-    CQzCriticalSectionLock lock(s_state.lock);
-    s.Empty();
-    RASCONNSTATUSA status;
-    long nResult = GetConnectedStatus(status);
-    if (nResult == qzSuccess)
-        StoreText(s, status.szDeviceType);
-    return nResult;
+    return GetDeviceText(s, [](const RASCONNSTATUSA& status) { return status.szDeviceType; });
 }
 
 long CQzRasConnection::SetUserValue(long n)

@@ -55,7 +55,7 @@ public:
     // qzRasNotConnected, qzRasConnecting or qzRasConnected; a failed status query hangs up.
     long GetStatus();
 
-    // Allowed only while not connected.
+    // Allowed only while not connected (otherwise qzRasConnected, also while dialling).
     long SetNotifyWindow(HWND hWnd);
     long SetStatusCallback(QzRasStatusCallback pfnStatus);
     long SetProgressCallback(QzRasProgressCallback pfnProgress);
@@ -63,7 +63,7 @@ public:
     long GetState();
     long GetErrorCode();
     CQzString& GetErrorText(CQzString& s);
-    // The device of an established connection.
+    // The device name and device type ("modem"...) of an established connection.
     long GetDeviceName(CQzString& s);
     long GetDeviceType(CQzString& s);
 
@@ -84,8 +84,12 @@ private:
     // Stores a notify window or callback: only while not connected, and only a usable one.
     template <typename T>
     long SetWatcher(T SQzRasConnectionData::*pField, T value, BOOL bUsable);
-    long QueryStatus(RASCONNSTATUSA& status);
-    long GetConnectedStatus(RASCONNSTATUSA& status);
+    // The provider's status query for the handle; the entry point must be bound.
+    DWORD QueryStatus(RASCONNSTATUSA& status);
+    // Empties s, then copies into it the text that select picks from the status of an
+    // established connection.
+    template <typename Select>
+    long GetDeviceText(CQzString& s, Select select);
 
     SQzRasConnectionData* m_pData;
 };
