@@ -31,20 +31,6 @@ std::string BufferBytes(const CQzBuffer& buff)
     return std::string(buff.GetData(), static_cast<size_t>(buff.GetLength()));
 }
 
-// A port on the loopback that nobody listens on: bound, read back and closed again.
-std::string ClosedPort()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin));
-    socklen_t nLen = sizeof(sin);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&sin), &nLen);
-    close(fd);
-    return std::to_string(ntohs(sin.sin_port));
-}
-
 // Socket client tests against a scripted peer on the loopback, with the bound inside blocks
 // lowered so that stalls show quickly.
 class QzChannelSocketTest : public ::testing::Test {
@@ -109,7 +95,7 @@ TEST_F(QzChannelSocketTest, DotHostBecomesTheLocalHostName)
 
 TEST_F(QzChannelSocketTest, OpenFailuresCloseTheSocket)
 {
-    std::string closed = ClosedPort();
+    std::string closed = std::to_string(QzClosedLoopbackPort());
     struct {
         const char* pszHost;
         std::string service;
@@ -144,15 +130,10 @@ TEST_F(QzChannelSocketTest, OpenFailuresCloseTheSocket)
 TEST_F(QzChannelSocketTest, ConnectThatIsNeverAnsweredTimesOut)
 {
     // A listener that never accepts, with its queue filled: further handshakes go unanswered.
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin));
-    socklen_t nLen = sizeof(sin);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&sin), &nLen);
+    int nPort = 0;
+    int fd = QzBindLoopback(&nPort);
     listen(fd, 0);
-    std::string port = std::to_string(ntohs(sin.sin_port));
+    std::string port = std::to_string(nPort);
     std::vector<std::unique_ptr<CQzChannelSocketClient>> clients;
     long r = qzSuccess;
     for (int i = 0; i < 16 && r == qzSuccess; ++i) {

@@ -121,19 +121,9 @@ TEST(QzSocket, SendToAClosedPeerIsAnErrorNotASignal)
 
 TEST(QzSocket, RefusedConnectShowsAsPendingError)
 {
-    // A port that was just free: bound, read back and closed again.
-    int nProbe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(nProbe, reinterpret_cast<sockaddr*>(&sin), sizeof(sin));
-    socklen_t nLen = sizeof(sin);
-    getsockname(nProbe, reinterpret_cast<sockaddr*>(&sin), &nLen);
-    close(nProbe);
-
     QZSOCKET s = QzSocketCreate();
     ASSERT_TRUE(QzSocketSetNonBlocking(s));
-    SQzSocketAddress address{sin.sin_port, htonl(INADDR_LOOPBACK)};
+    SQzSocketAddress address{htons(static_cast<uint16_t>(QzClosedLoopbackPort())), htonl(INADDR_LOOPBACK)};
     QzConnectResult r = QzSocketConnect(s, address);
     if (r == QZ_CONNECT_PENDING) {
         EXPECT_EQ(QzSocketWaitWritable(s, 5000), QZ_WAIT_READY);

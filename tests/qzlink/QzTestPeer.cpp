@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstring>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -27,18 +28,30 @@ long MsLeft(std::chrono::steady_clock::time_point end)
 
 }  // namespace
 
-QzTestPeer::QzTestPeer(Script script)
+int QzBindLoopback(int* pnPort)
 {
-    m_nListen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in sin{};
     sin.sin_family = AF_INET;
     sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int nOn = 1;
-    setsockopt(m_nListen, SOL_SOCKET, SO_REUSEADDR, &nOn, sizeof(nOn));
-    bind(m_nListen, reinterpret_cast<sockaddr*>(&sin), sizeof(sin));
+    bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin));
     socklen_t nLen = sizeof(sin);
-    getsockname(m_nListen, reinterpret_cast<sockaddr*>(&sin), &nLen);
-    m_nPort = ntohs(sin.sin_port);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&sin), &nLen);
+    *pnPort = ntohs(sin.sin_port);
+    return fd;
+}
+
+int QzClosedLoopbackPort()
+{
+    int nPort = 0;
+    close(QzBindLoopback(&nPort));
+    return nPort;
+}
+
+QzTestPeer::QzTestPeer(Script script)
+{
+    m_nListen = QzBindLoopback(&m_nPort);
+    fcntl(m_nListen, F_SETFL, fcntl(m_nListen, F_GETFL, 0) | O_NONBLOCK);
     Start(std::move(script));
 }
 

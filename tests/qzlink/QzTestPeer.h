@@ -56,5 +56,10 @@ private:
     std::string m_received;
 };
 
+// A TCP socket bound to 127.0.0.1 on a free port (not listening); *pnPort tells the port.
+int QzBindLoopback(int* pnPort);
+// A port of 127.0.0.1 that nobody listens on: bound, read back and closed again.
+int QzClosedLoopbackPort();
+
 // The 5-byte block header: length little-endian, then the last-block flag.
 std::string QzBlockHeader(int32_t nLength, int nFlag);
