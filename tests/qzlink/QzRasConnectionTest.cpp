@@ -498,11 +498,14 @@ TEST(QzRasWithoutProvider, OperationsReportMissingFunctions)
     EXPECT_EXIT(
         {
             setenv("QZ_RAS_LIBRARY", "/nonexistent/libqzras-missing.so", 1);
-            CQzScratchDirectory scratch;
-            CQzRasConnection c(4);
-            bool bOk = !QzLoadRasLibrary() && c.Dial(s_pszEntry, "alice", s_pszPassword, "") == qzMissingFuncError &&
-                       c.HangUp() == qzMissingFuncError && c.GetStatus() == qzRasNotConnected &&
-                       c.SetStatusCallback(&OnStatus) == qzSuccess && c.GetUserValue() == 4;
+            bool bOk;
+            {
+                CQzScratchDirectory scratch;
+                CQzRasConnection c(4);
+                bOk = !QzLoadRasLibrary() && c.Dial(s_pszEntry, "alice", s_pszPassword, "") == qzMissingFuncError &&
+                      c.HangUp() == qzMissingFuncError && c.GetStatus() == qzRasNotConnected &&
+                      c.SetStatusCallback(&OnStatus) == qzSuccess && c.GetUserValue() == 4;
+            }
             std::exit(bOk ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
