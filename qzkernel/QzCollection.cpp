@@ -269,15 +269,12 @@ long CQzCollection::Walk(TParts& parts, BOOL bCreate, BOOL bRemove, CQzSlot** pp
     if (!CheckName(pszName, &nIndex))
         return qzInvalidSlotName;
     for (;;) {
+        // With bCreate the data's SetAt finds the entry or creates it, in one search.
         CQzSlot* pSlot = nullptr;
-        if (pData->Lookup(pszName, nIndex, &pSlot) != qzSuccess) {
-            if (!bCreate)
-                return qzPathError;
-            pSlot = nullptr;
-            long nCode = pData->SetAt(pszName, nIndex, &pSlot);
-            if (nCode != qzSuccess)
-                return nCode;
-        }
+        long nCode = bCreate ? pData->SetAt(pszName, nIndex, &pSlot)
+                             : pData->Lookup(pszName, nIndex, &pSlot);
+        if (nCode != qzSuccess)
+            return bCreate ? nCode : qzPathError;
         if (parts.IsLast()) {
             if (bRemove)
                 return pData->RemoveKey(pszName, nIndex);
@@ -297,7 +294,7 @@ long CQzCollection::Walk(TParts& parts, BOOL bCreate, BOOL bRemove, CQzSlot** pp
         } else {
             if (!bCreate)
                 return qzPathError;
-            long nCode = bNextIsIndex ? pSlot->SetEmptyArray() : pSlot->SetEmptyFrame();
+            nCode = bNextIsIndex ? pSlot->SetEmptyArray() : pSlot->SetEmptyFrame();
             if (nCode != qzSuccess)
                 return nCode;
         }

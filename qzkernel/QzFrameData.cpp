@@ -204,12 +204,16 @@ long CQzFrameData::Lookup(const char* pszName, long, CQzSlot** ppSlot)
     return qzSuccess;
 }
 
+// Entries go in enumeration order, bucket by bucket, each chain from its head. The last one
+// frees the table, which ends the loop.
 void CQzFrameData::RemoveAll()
 {
-    for (POSITION pos = GetStartPosition(); pos;) {
-        SQzFrameAssoc* pAssoc = reinterpret_cast<SQzFrameAssoc*>(pos);
-        pos = reinterpret_cast<POSITION>(Successor(pAssoc));
-        RemoveKey(pAssoc->m_pszName, 0);
+    for (unsigned long nBucket = 0; m_pHashTable && nBucket < m_nHashTableSize; ++nBucket) {
+        while (m_pHashTable && m_pHashTable[nBucket]) {
+            SQzFrameAssoc* pAssoc = m_pHashTable[nBucket];
+            m_pHashTable[nBucket] = pAssoc->m_pNext;
+            FreeAssoc(pAssoc);
+        }
     }
     FreeTable();
     m_nEntryCount = 0;
