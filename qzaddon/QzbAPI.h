@@ -13,8 +13,6 @@ public:
     // Reads the Long "stype" of init into m_nServiceType; without it, or when it is not a
     // Long, the error code becomes qzInvalidParameter and m_nServiceType stays 0.
     explicit CQzbAPI(const CQzFrame& init);
-    CQzbAPI(const CQzbAPI&) = delete;
-    CQzbAPI& operator=(const CQzbAPI&) = delete;
     // Releases m_frame and m_strValue; the next extension is not touched.
     ~CQzbAPI() override;
 
