@@ -453,7 +453,10 @@ TEST_F(QzSlotVariantTest, FramesArraysAndFileRefsTravelAsObjectsSharingTheirData
         unk.punkVal = v.pdispVal;
         VARIANT ref2 = Make(VT_BYREF | VT_DISPATCH);
         ref2.ppdispVal = &pDisp;
-        for (const VARIANT* pv : {&v, &unk, &ref2}) {
+        IUnknown* pUnk = pDisp;
+        VARIANT unkRef = Make(VT_BYREF | VT_UNKNOWN);
+        unkRef.ppunkVal = &pUnk;
+        for (const VARIANT* pv : {&v, &unk, &ref2, &unkRef}) {
             CQzSlot back;
             back.SetVariant(*pv);
             EXPECT_EQ(c.nType, back.GetType());
