@@ -7,7 +7,7 @@ packages=(
   cmake make ninja-build pkg-config g++ clang libclang-rt-14-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev sqlite3 nlohmann-json3-dev libmsgpack-dev libbson-dev
-  python3 python3-aiosmtpd tinyproxy
+  python3 python3-aiosmtpd tinyproxy libssl-dev
 )
 
 missing=()

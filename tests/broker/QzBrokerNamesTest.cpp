@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include "qzbroker/QzBrokerNames.h"
+#include "qzbroker/QzSessionRegistry.h"
+#include "qzbroker/platform/QzSqliteDb.h"
+#include "qzbroker/platform/QzWakeEvent.h"
+#include "qzkernel/QzReturnCode.h"
+
+TEST(QzBrokerNames, EndpointAndPeerRules)
+{
+    struct Case {
+        const char* pszName;
+        long nEndpoint;
+        long nPeerSync;
+        long nPeerAsync;
+    } cases[] = {
+        {"a12345", qzSuccess, qzSuccess, qzSuccess},
+        {"Sales-Desk$1", qzSuccess, qzSuccess, qzSuccess},
+        {"12345", qzBadEndpointName, qzBadPeerName, qzBadPeerName},
+        {"", qzBadEndpointName, qzBadPeerName, qzBadPeerName},
+        {"sales*", qzBadEndpointName, qzBadPeerName, qzSuccess},
+        {"my_app", qzBadEndpointName, qzBadPeerName, qzBadPeerName},
+        {"my.app", qzBadEndpointName, qzBadPeerName, qzBadPeerName},
+        {"my app", qzBadEndpointName, qzBadPeerName, qzBadPeerName},
+        {"a/b", qzBadEndpointName, qzBadPeerName, qzBadPeerName},
+        {"a:b", qzBadEndpointName, qzBadPeerName, qzBadPeerName},
+        {"$$qz$default$endpoint$name$$", qzBadEndpointName, qzSuccess, qzSuccess},
+        {"$$qz$default$peer$name$$", qzSuccess, qzBadPeerName, qzBadPeerName},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.nEndpoint, QzCheckEndpointName(c.pszName)) << c.pszName;
+        EXPECT_EQ(c.nPeerSync, QzCheckPeerName(c.pszName, false)) << c.pszName;
+        EXPECT_EQ(c.nPeerAsync, QzCheckPeerName(c.pszName, true)) << c.pszName;
+    }
+    EXPECT_EQ(qzBadEndpointName, QzCheckEndpointName(std::string("ab\0cd", 5)));
+}
+
+TEST(QzBrokerNames, PatternMatching)
+{
+    struct Case {
+        const char* pszPattern;
+        const char* pszText;
+        bool bMatch;
+    } cases[] = {
+        {"*", "anything", true},   {"*", "", true},          {"sales*", "sales", true},
+        {"sales*", "salesEU", true}, {"sales*", "presales", false}, {"*desk", "frontdesk", true},
+        {"a*b*c", "axxbyyc", true}, {"a*b*c", "axxbyy", false}, {"abc", "abc", true},
+        {"abc", "abcd", false},    {"a**", "a", true},       {"[ab]", "a", false},
+        {"A*", "a1", false},  // names are compared exactly
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.bMatch, QzPatternMatch(c.pszPattern, c.pszText)) << c.pszPattern << " " << c.pszText;
+}
+
+TEST(QzSessionRegistry, ANameBelongsToOneSessionAtATime)
+{
+    CQzSessionRegistry registry;
+    CQzWakeEvent first, second;
+    EXPECT_EQ(qzSuccess, registry.Claim("alpha", 0, &first));
+    EXPECT_EQ(qzConnectionAlreadyExists, registry.Claim("alpha", 1, &second));
+    EXPECT_EQ(0, registry.ModeOf("alpha"));
+    // Only the holder's release frees the name.
+    registry.Release("alpha", &second);
+    EXPECT_TRUE(registry.IsConnected("alpha"));
+    registry.Release("alpha", &first);
+    EXPECT_FALSE(registry.IsConnected("alpha"));
+    EXPECT_EQ(-1, registry.ModeOf("alpha"));
+    EXPECT_EQ(qzSuccess, registry.Claim("alpha", 1, &second));
+}
+
+TEST(QzSessionRegistry, MatchListsConnectedNamesExceptTheAskerAndWakeReachesTheHolder)
+{
+    CQzSessionRegistry registry;
+    CQzWakeEvent a, b, c;
+    registry.Claim("salesEU", 1, &a);
+    registry.Claim("salesUS", 1, &b);
+    registry.Claim("support", 1, &c);
+    EXPECT_EQ((std::vector<std::string>{"salesEU", "salesUS"}), registry.Match("sales*", ""));
+    EXPECT_EQ((std::vector<std::string>{"salesUS", "support"}), registry.Match("s*", "salesEU"));
+    EXPECT_TRUE(registry.Match("nobody*", "").empty());
+
+    registry.Wake("salesUS");
+    SQzWaitOutcome outcome;
+    ASSERT_TRUE(QzWaitReadableOrWoken(a.Descriptor(), b, 0, &outcome));
+    EXPECT_TRUE(outcome.bWoken);
+    ASSERT_TRUE(QzWaitReadableOrWoken(b.Descriptor(), a, 0, &outcome));
+    EXPECT_FALSE(outcome.bWoken);
+    b.Drain();
+    ASSERT_TRUE(QzWaitReadableOrWoken(a.Descriptor(), b, 0, &outcome));
+    EXPECT_FALSE(outcome.bWoken);
+}

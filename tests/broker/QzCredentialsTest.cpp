@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "common/QzTestUtil.h"
+#include "qzbroker/QzCredentials.h"
+
+namespace {
+
+const int FEW_ROUNDS = 1000;  // keeps the tests quick; the file records the count per user
+
+}  // namespace
+
+TEST(QzCredentials, AddedUsersVerifyOnlyWithTheirPasswordAndTheFileHoldsNoPassword)
+{
+    QzTempDir dir;
+    std::string path = dir.File("users");
+    std::string error;
+    ASSERT_TRUE(CQzCredentials::AddUser(path, "alice", "correct horse", FEW_ROUNDS, &error)) << error;
+    ASSERT_TRUE(CQzCredentials::AddUser(path, "bob", "hunter2", FEW_ROUNDS, &error)) << error;
+
+    std::string text = QzReadFileBytes(path);
+    EXPECT_EQ(std::string::npos, text.find("correct horse"));
+    EXPECT_EQ(std::string::npos, text.find("hunter2"));
+    EXPECT_NE(std::string::npos, text.find("alice:pbkdf2-sha256:1000:"));
+    struct stat st;
+    ASSERT_EQ(0, stat(path.c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777);
+
+    CQzCredentials credentials;
+    ASSERT_TRUE(credentials.Load(path, &error)) << error;
+    EXPECT_EQ(2u, credentials.UserCount());
+    EXPECT_TRUE(credentials.Verify("alice", "correct horse"));
+    EXPECT_TRUE(credentials.Verify("bob", "hunter2"));
+    EXPECT_FALSE(credentials.Verify("alice", "hunter2"));
+    EXPECT_FALSE(credentials.Verify("alice", ""));
+    EXPECT_FALSE(credentials.Verify("carol", "hunter2"));
+}
+
+TEST(QzCredentials, ReplacingAUserKeepsTheOthersAndSaltsDiffer)
+{
+    QzTempDir dir;
+    std::string path = dir.File("users");
+    std::string error;
+    ASSERT_TRUE(CQzCredentials::AddUser(path, "alice", "same", FEW_ROUNDS, &error));
+    ASSERT_TRUE(CQzCredentials::AddUser(path, "bob", "same", FEW_ROUNDS, &error));
+    std::string text = QzReadFileBytes(path);
+    // The same password gives different lines: each user has a salt of its own.
+    EXPECT_NE(text.substr(text.find(":pbkdf2"), 40), text.substr(text.rfind(":pbkdf2"), 40));
+
+    ASSERT_TRUE(CQzCredentials::AddUser(path, "alice", "new", FEW_ROUNDS, &error));
+    CQzCredentials credentials;
+    ASSERT_TRUE(credentials.Load(path, &error)) << error;
+    EXPECT_EQ(2u, credentials.UserCount());
+    EXPECT_FALSE(credentials.Verify("alice", "same"));
+    EXPECT_TRUE(credentials.Verify("alice", "new"));
+    EXPECT_TRUE(credentials.Verify("bob", "same"));
+}
+
+TEST(QzCredentials, MalformedFilesAndNamesAreRefused)
+{
+    QzTempDir dir;
+    std::string error;
+    const char* const bad[] = {
+        "alice:plain:1000:c2FsdA==:aGFzaA==\n",                        // unknown scheme
+        "alice:pbkdf2-sha256:0:AAAAAAAAAAAAAAAAAAAAAA==:AAAA\n",       // no rounds
+        "alice:pbkdf2-sha256:1000:AAAA:AAAA\n",                        // salt and hash too short
+        "alice\n",
+        "my_app:pbkdf2-sha256:1000:AAAAAAAAAAAAAAAAAAAAAA==:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=\n",
+    };
+    for (const char* pszText : bad) {
+        QzWriteFileBytes(dir.File("users"), std::string("# users\n") + pszText);
+        CQzCredentials credentials;
+        EXPECT_FALSE(credentials.Load(dir.File("users"), &error)) << pszText;
+        EXPECT_NE(std::string::npos, error.find(":2:")) << error;
+        EXPECT_EQ(std::string::npos, error.find("AAAA")) << "the line's content is not echoed";
+    }
+    EXPECT_FALSE(CQzCredentials::AddUser(dir.File("u2"), "my_app", "x", FEW_ROUNDS, &error));
+    EXPECT_FALSE(CQzCredentials::AddUser(dir.File("u2"), "a:b", "x", FEW_ROUNDS, &error));
+    CQzCredentials credentials;
+    EXPECT_FALSE(credentials.Load(dir.File("absent"), &error));
+}

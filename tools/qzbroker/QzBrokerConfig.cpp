@@ -1,0 +1,208 @@
+#include "qzbroker/QzBrokerConfig.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "qzbroker/platform/QzTextFile.h"
+
+namespace {
+
+const long QZ_MAX_LONG_SETTING = INT32_MAX;
+
+bool ParseNumber(const std::string& value, long nMin, long* pn)
+{
+    if (value.empty())
+        return false;
+    char* pEnd = nullptr;
+    errno = 0;
+    long n = std::strtol(value.c_str(), &pEnd, 10);
+    if (errno != 0 || *pEnd != '\0' || n < nMin || n > QZ_MAX_LONG_SETTING)
+        return false;
+    *pn = n;
+    return true;
+}
+
+bool ParseFlag(const std::string& value, bool* pb)
+{
+    if (value == "true" || value == "1" || value == "yes" || value == "on") {
+        *pb = true;
+        return true;
+    }
+    if (value == "false" || value == "0" || value == "no" || value == "off") {
+        *pb = false;
+        return true;
+    }
+    return false;
+}
+
+bool ParseLevel(const std::string& value, QzLogLevel* pLevel)
+{
+    static const char* const names[] = {"error", "warn", "info", "debug"};
+    for (int i = 0; i < 4; ++i) {
+        if (value == names[i]) {
+            *pLevel = static_cast<QzLogLevel>(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+// "off" switches a listener off; anything else is its value.
+bool ParseSwitchable(const std::string& value, bool* pbOn)
+{
+    *pbOn = value != "off";
+    return !value.empty();
+}
+
+std::string Trim(const std::string& s)
+{
+    size_t b = s.find_first_not_of(" \t\r");
+    if (b == std::string::npos)
+        return std::string();
+    size_t e = s.find_last_not_of(" \t\r");
+    return s.substr(b, e - b + 1);
+}
+
+bool IsFlagKey(const std::string& key)
+{
+    return key == "debug-frames";
+}
+
+}  // namespace
+
+bool CQzBrokerConfig::Apply(const std::string& key, const std::string& value, std::string* pstrError)
+{
+    SQzBrokerSettings& s = m_settings;
+    long n = 0;
+    bool bOk = true;
+    if (key == "listen") {
+        bOk = !value.empty();
+        s.strListen = value;
+    } else if (key == "port") {
+        bOk = ParseSwitchable(value, &s.bTcp) && (!s.bTcp || (ParseNumber(value, 0, &n) && n <= 65535));
+        if (bOk && s.bTcp)
+            s.nPort = static_cast<uint16_t>(n);
+    } else if (key == "pipe") {
+        bOk = ParseSwitchable(value, &s.bPipe);
+        if (bOk && s.bPipe)
+            s.strPipe = value;
+    } else if (key == "db") {
+        bOk = !value.empty();
+        s.strDatabase = value;
+    } else if (key == "credentials") {
+        s.strCredentials = value;
+    } else if (key == "buffsize") {
+        bOk = ParseNumber(value, QZ_BROKER_MIN_BUFFSIZE, &s.nBuffSize);
+    } else if (key == "queue-limit") {
+        bOk = ParseNumber(value, 1, &s.nQueueLimit);
+    } else if (key == "max-sessions") {
+        bOk = ParseNumber(value, 1, &s.nMaxSessions);
+    } else if (key == "max-frame-bytes") {
+        bOk = ParseNumber(value, 4096, &s.nMaxFrameBytes);
+    } else if (key == "login-timeout") {
+        bOk = ParseNumber(value, 1, &s.nLoginTimeout);
+    } else if (key == "log-level") {
+        bOk = ParseLevel(value, &s.nLogLevel);
+    } else if (key == "log-file") {
+        s.strLogFile = value;
+    } else if (key == "debug-frames") {
+        bOk = ParseFlag(value, &s.bDebugFrames);
+    } else {
+        *pstrError = "unknown setting \"" + key + "\"";
+        return false;
+    }
+    if (!bOk)
+        *pstrError = "bad value \"" + value + "\" for " + key;
+    return bOk;
+}
+
+bool CQzBrokerConfig::ReadFile(const std::string& path, std::string* pstrError)
+{
+    std::string text;
+    if (!QzReadTextFile(path, &text)) {
+        *pstrError = path + ": cannot be read";
+        return false;
+    }
+    size_t nPos = 0;
+    for (int nLine = 1; nPos < text.size(); ++nLine) {
+        size_t nEnd = text.find('\n', nPos);
+        if (nEnd == std::string::npos)
+            nEnd = text.size();
+        std::string line = Trim(text.substr(nPos, nEnd - nPos));
+        nPos = nEnd + 1;
+        if (line.empty() || line[0] == '#')
+            continue;
+        size_t nEq = line.find('=');
+        std::string error;
+        if (nEq == std::string::npos)
+            error = "expected key=value";
+        else if (Trim(line.substr(0, nEq)) == "config")
+            error = "a config file cannot name another";
+        else
+            Apply(Trim(line.substr(0, nEq)), Trim(line.substr(nEq + 1)), &error);
+        if (!error.empty()) {
+            *pstrError = path + ":" + std::to_string(nLine) + ": " + error;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CQzBrokerConfig::ParseArgs(const std::vector<std::string>& args, std::string* pstrError)
+{
+    // Options as (key, value) pairs, in order.
+    std::vector<std::pair<std::string, std::string>> options;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg.compare(0, 2, "--") != 0 || arg.size() == 2) {
+            *pstrError = "unexpected argument \"" + arg + "\"";
+            return false;
+        }
+        std::string key = arg.substr(2);
+        std::string value;
+        size_t nEq = key.find('=');
+        if (nEq != std::string::npos) {
+            value = key.substr(nEq + 1);
+            key.erase(nEq);
+        } else if (IsFlagKey(key)) {
+            value = "true";
+        } else if (i + 1 < args.size()) {
+            value = args[++i];
+        } else {
+            *pstrError = "option --" + key + " needs a value";
+            return false;
+        }
+        options.emplace_back(key, value);
+    }
+    for (const auto& option : options) {
+        if (option.first == "config" && !ReadFile(option.second, pstrError))
+            return false;
+    }
+    for (const auto& option : options) {
+        if (option.first != "config" && !Apply(option.first, option.second, pstrError))
+            return false;
+    }
+    return true;
+}
+
+std::string CQzBrokerConfig::Usage()
+{
+    return "usage: qzbroker [options]\n"
+           "       qzbroker passwd --credentials FILE --user NAME [--iterations N]  (password on stdin)\n"
+           "options (also keys of a config file):\n"
+           "  --config FILE          key=value settings, overridden by the command line\n"
+           "  --listen ADDR          TCP address (127.0.0.1)\n"
+           "  --port N|off           TCP port (23789; 0 picks a free one)\n"
+           "  --pipe NAME|off        local pipe name (Default^Broker^QZ)\n"
+           "  --db FILE              stored messages (qzbroker.db)\n"
+           "  --credentials FILE     user names and password hashes (none: any password)\n"
+           "  --buffsize N           transfer unit announced at login (4096, at least 4096)\n"
+           "  --queue-limit N        most messages stored for one endpoint (10000)\n"
+           "  --max-sessions N       most sessions at once (4096)\n"
+           "  --max-frame-bytes N    largest frame accepted (4194304)\n"
+           "  --login-timeout MS     time to deliver the login frame (10000)\n"
+           "  --log-level L          error, warn, info or debug (info)\n"
+           "  --log-file FILE        log destination (standard error)\n"
+           "  --debug-frames         log frame contents (passwords hidden)\n";
+}

@@ -1,0 +1,50 @@
+// The broker's settings: defaults, a key=value config file, and command-line options that take
+// the same keys ("--port 0" or "--port=0"); the command line wins over the file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum QzLogLevel { QZ_LOG_ERROR = 0, QZ_LOG_WARN = 1, QZ_LOG_INFO = 2, QZ_LOG_DEBUG = 3 };
+
+struct SQzBrokerSettings {
+    std::string strListen = "127.0.0.1";
+    bool bTcp = true;
+    uint16_t nPort = 23789;
+    bool bPipe = true;
+    std::string strPipe = "Default^Broker^QZ";
+    std::string strDatabase = "qzbroker.db";
+    std::string strCredentials;  // empty: every password is accepted
+    long nBuffSize = 4096;
+    long nQueueLimit = 10000;
+    long nMaxSessions = 4096;
+    long nMaxFrameBytes = 4L * 1024 * 1024;
+    long nLoginTimeout = 10000;
+    QzLogLevel nLogLevel = QZ_LOG_INFO;
+    std::string strLogFile;  // empty: standard error
+    bool bDebugFrames = false;
+};
+
+// The smallest transfer unit the broker may announce.
+const long QZ_BROKER_MIN_BUFFSIZE = 4096;
+
+class CQzBrokerConfig {
+public:
+    const SQzBrokerSettings& Settings() const { return m_settings; }
+    SQzBrokerSettings& Settings() { return m_settings; }
+
+    // Applies one setting; FALSE with *pstrError for an unknown key or a bad value.
+    bool Apply(const std::string& key, const std::string& value, std::string* pstrError);
+    // Reads a config file; errors name the file and the line.
+    bool ReadFile(const std::string& path, std::string* pstrError);
+    // Reads the options (argv[0] and a sub-command are the caller's): the file of "--config"
+    // first, then every other option in order.
+    bool ParseArgs(const std::vector<std::string>& args, std::string* pstrError);
+
+    // The option lines of the usage text.
+    static std::string Usage();
+
+private:
+    SQzBrokerSettings m_settings;
+};

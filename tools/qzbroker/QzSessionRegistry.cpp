@@ -1,0 +1,67 @@
+#include "qzbroker/QzSessionRegistry.h"
+
+#include "qzbroker/platform/QzSqliteDb.h"
+#include "qzbroker/platform/QzWakeEvent.h"
+#include "qzkernel/QzReturnCode.h"
+
+long CQzSessionRegistry::Claim(const std::string& name, long nMode, CQzWakeEvent* pWake)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!m_names.emplace(name, SEntry{nMode, pWake}).second)
+        return qzConnectionAlreadyExists;
+    return qzSuccess;
+}
+
+void CQzSessionRegistry::Release(const std::string& name, CQzWakeEvent* pWake)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto it = m_names.find(name);
+    if (it != m_names.end() && it->second.pWake == pWake)
+        m_names.erase(it);
+}
+
+bool CQzSessionRegistry::IsConnected(const std::string& name) const
+{
+    return ModeOf(name) >= 0;
+}
+
+long CQzSessionRegistry::ModeOf(const std::string& name) const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto it = m_names.find(name);
+    return it == m_names.end() ? -1 : it->second.nMode;
+}
+
+std::vector<std::string> CQzSessionRegistry::Match(const std::string& pattern, const std::string& except) const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    std::vector<std::string> names;
+    for (const auto& entry : m_names) {
+        if (entry.first != except && QzPatternMatch(pattern.c_str(), entry.first.c_str()))
+            names.push_back(entry.first);
+    }
+    return names;
+}
+
+void CQzSessionRegistry::Wake(const std::string& name) const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto it = m_names.find(name);
+    if (it != m_names.end() && it->second.pWake)
+        it->second.pWake->Signal();
+}
+
+void CQzSessionRegistry::WakeAll() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    for (const auto& entry : m_names) {
+        if (entry.second.pWake)
+            entry.second.pWake->Signal();
+    }
+}
+
+size_t CQzSessionRegistry::Count() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_names.size();
+}

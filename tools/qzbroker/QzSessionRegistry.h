@@ -1,0 +1,38 @@
+// The names connected to the broker: a name belongs to at most one session at a time, and a
+// session is reached through its wake-up to tell it that messages wait for it.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class CQzWakeEvent;
+
+class CQzSessionRegistry {
+public:
+    // Registers the name for a session: qzSuccess, or qzConnectionAlreadyExists when another
+    // session holds it.
+    long Claim(const std::string& name, long nMode, CQzWakeEvent* pWake);
+    // Frees the name when this session holds it.
+    void Release(const std::string& name, CQzWakeEvent* pWake);
+
+    bool IsConnected(const std::string& name) const;
+    // The mode the name logged in with; -1 when it is not connected.
+    long ModeOf(const std::string& name) const;
+    // The connected names matching the pattern ('*': any run), in name order, except
+    // the name given as except.
+    std::vector<std::string> Match(const std::string& pattern, const std::string& except) const;
+    // Signals the session of the name, if one is connected.
+    void Wake(const std::string& name) const;
+    void WakeAll() const;
+    size_t Count() const;
+
+private:
+    struct SEntry {
+        long nMode;
+        CQzWakeEvent* pWake;
+    };
+    mutable std::mutex m_lock;  // held for lookups and changes only, never during a transfer
+    std::map<std::string, SEntry> m_names;
+};

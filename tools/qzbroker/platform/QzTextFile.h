@@ -1,0 +1,22 @@
+// Whole-file text operations of the broker (config, credentials, log) and its scratch folders.
+#pragma once
+
+#include <string>
+
+// Reads the whole file; FALSE when it cannot be read.
+bool QzReadTextFile(const std::string& path, std::string* pText);
+// Replaces the file with the text, atomically (a temporary file renamed over it), with owner
+// read and write permission only.
+bool QzWritePrivateFile(const std::string& path, const std::string& text);
+// Appends a line ending in "\n" to the file (created with owner read and write permission).
+bool QzAppendTextLine(const std::string& path, const std::string& line);
+// Writes the text to standard output or standard error and flushes.
+void QzWriteStdout(const std::string& text);
+void QzWriteStderr(const std::string& text);
+// Creates a fresh private folder below parent ("" for the system's temporary folder), named
+// with the prefix; "" on failure.
+std::string QzMakeScratchFolder(const std::string& parent, const std::string& prefix);
+// Removes a folder with the files directly in it.
+void QzRemoveScratchFolder(const std::string& path);
+// Reads the first line of standard input, without its line end; FALSE at end of input.
+bool QzReadStdinLine(std::string* pLine);

@@ -1,0 +1,47 @@
+#include "qzbroker/platform/QzWakeEvent.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+CQzWakeEvent::CQzWakeEvent() : m_nFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
+{
+}
+
+CQzWakeEvent::~CQzWakeEvent()
+{
+    if (m_nFd >= 0)
+        close(m_nFd);
+}
+
+void CQzWakeEvent::Signal()
+{
+    uint64_t n = 1;
+    // A full counter already means "signalled"; nothing else can go wrong here.
+    ssize_t r = write(m_nFd, &n, sizeof(n));
+    (void)r;
+}
+
+void CQzWakeEvent::Drain()
+{
+    uint64_t n = 0;
+    ssize_t r = read(m_nFd, &n, sizeof(n));
+    (void)r;
+}
+
+bool QzWaitReadableOrWoken(int nFd, const CQzWakeEvent& wake, int nMilliseconds, SQzWaitOutcome* pOutcome)
+{
+    *pOutcome = SQzWaitOutcome();
+    pollfd p[2] = {{nFd, POLLIN, 0}, {wake.Descriptor(), POLLIN, 0}};
+    int r;
+    do {
+        r = poll(p, 2, nMilliseconds);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0)
+        return false;
+    pOutcome->bReadable = (p[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0;
+    pOutcome->bWoken = (p[1].revents & POLLIN) != 0;
+    return true;
+}
