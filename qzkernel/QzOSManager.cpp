@@ -1,8 +1,13 @@
 #include "qzkernel/QzOSManager.h"
 
+#include "qzkernel/QzFrame.h"
+#include "qzkernel/QzRegistry.h"
+#include "qzkernel/QzReturnCode.h"
+
 namespace {
 
 const DWORD kPlatformWin32NT = 2;
+const char kProductOptionsKey[] = "SYSTEM\\CurrentControlSet\\Control\\ProductOptions";
 
 struct SQzName {
     DWORD nId;
@@ -77,7 +82,17 @@ CQzOSManager::~CQzOSManager() = default;
 
 BOOL CQzOSManager::IsNTServer()
 {
-    return FALSE;  // FIXME: read ProductType through CQzRegistry once frames are available
+    CQzFrame options;
+    if (options.SetString("ProductType", "") != qzSuccess)
+        return FALSE;
+    // Only read: an existing key, nothing adopted, nothing written back.
+    CQzRegistry registry(HKEY_LOCAL_MACHINE, TRUE);
+    registry.LoadFrame(kProductOptionsKey, options, TRUE, TRUE);
+    CQzString type;
+    if (options.GetString("ProductType", &type) != qzSuccess)
+        return FALSE;
+    type.MakeUpper();
+    return type == "SERVERNT" || type == "LANMANNT";
 }
 
 CQzString CQzOSManager::GetPlatformName() const

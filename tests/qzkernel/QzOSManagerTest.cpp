@@ -3,10 +3,13 @@
 #include <sys/utsname.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/QzRegistryFixture.h"
 #include "qzkernel/QzOSManager.h"
+#include "qzkernel/platform/QzRegistryStore.h"
 #include "qzkernel/platform/QzSystemInfo.h"
 
 namespace {
@@ -187,4 +190,45 @@ TEST(QzOSManager, ThisMachineIsLinuxWithItsKernelVersion)
                           std::to_string(expected.dwMinorVersion) + "." +
                           std::to_string(expected.dwBuildNumber & 0xFFFF);
     EXPECT_EQ(std::string(os.GetVersion()), version);
+}
+
+class QzOSManagerNT : public QzRegistryFixture {};
+
+TEST_F(QzOSManagerNT, TheProductTypeTellsAServerFromAWorkstation)
+{
+    const char* pszKey = "SYSTEM\\CurrentControlSet\\Control\\ProductOptions";
+    OSVERSIONINFOA nt = Version(2, 4, 0, 1381);
+    // Without the key the system counts as a workstation, and nothing is created.
+    EXPECT_STREQ(CQzOSManager(&nt, 0, 0).GetPlatformName(), "Windows NT Workstation");
+    HKEY hKey = nullptr;
+    EXPECT_EQ(QzRegOpenKeyEx(HKEY_LOCAL_MACHINE, pszKey, KEY_READ, &hKey), ERROR_FILE_NOT_FOUND);
+
+    ASSERT_EQ(QzRegCreateKeyEx(HKEY_LOCAL_MACHINE, pszKey, REG_OPTION_NON_VOLATILE,
+                               KEY_ALL_ACCESS, &hKey, nullptr),
+              ERROR_SUCCESS);
+    struct {
+        const char* pszType;
+        const char* pszName;
+    } cases[] = {
+        {"WinNT", "Windows NT Workstation"}, {"ServerNT", "Windows NT Server"},
+        {"servernt", "Windows NT Server"},   {"LanmanNT", "Windows NT Server"},
+        {"ServerNT2", "Windows NT Workstation"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(QzRegSetValueEx(hKey, "ProductType", REG_SZ,
+                                  reinterpret_cast<const BYTE*>(c.pszType),
+                                  static_cast<DWORD>(std::strlen(c.pszType) + 1)),
+                  ERROR_SUCCESS);
+        EXPECT_STREQ(CQzOSManager(&nt, 0, 0).GetPlatformName(), c.pszName) << c.pszType;
+    }
+    // The registry is consulted for platform 2 only.
+    OSVERSIONINFOA ce = Version(3, 4, 0, 0);
+    EXPECT_STREQ(CQzOSManager(&ce, 0, 0).GetPlatformName(), "Windows CE");
+    // Another type of value reads as no product type.
+    DWORD n = 1;
+    ASSERT_EQ(QzRegSetValueEx(hKey, "ProductType", REG_DWORD, reinterpret_cast<const BYTE*>(&n),
+                              sizeof(n)),
+              ERROR_SUCCESS);
+    EXPECT_STREQ(CQzOSManager(&nt, 0, 0).GetPlatformName(), "Windows NT Workstation");
+    EXPECT_EQ(QzRegCloseKey(hKey), ERROR_SUCCESS);
 }
