@@ -238,8 +238,8 @@ long CQzRegistry::ReadValue(HKEY hKey, const char* pszName, CQzFrame& frame, BOO
     if (dwType == REG_EXPAND_SZ) {
         std::unique_ptr<BYTE[]> pExpanded(new BYTE[kValueBufferSize]);
         char* pszExpanded = reinterpret_cast<char*>(pExpanded.get());
-        DWORD nNeeded =
-            QzExpandEnvironmentStrings(TextOf(pBuffer.get(), cbData), pszExpanded, kValueBufferSize);
+        CQzString text = TextOf(pBuffer.get(), cbData);
+        DWORD nNeeded = QzExpandEnvironmentStrings(text, pszExpanded, kValueBufferSize);
         if (nNeeded == 0 || nNeeded > kValueBufferSize)
             return kRegFailed;  // an expansion that does not fit is not cut short
         pBuffer = std::move(pExpanded);

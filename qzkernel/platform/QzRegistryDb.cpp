@@ -116,7 +116,11 @@ bool DecodeUtf8(const std::string& name, size_t* pi, uint32_t* pc)
     static const uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
     size_t i = *pi;
     unsigned char b = static_cast<unsigned char>(name[i]);
-    int nExtra = b < 0x80 ? 0 : (b >> 5) == 0x6 ? 1 : (b >> 4) == 0xE ? 2 : (b >> 3) == 0x1E ? 3 : -1;
+    int nExtra = b < 0x80           ? 0
+                 : (b >> 5) == 0x6  ? 1
+                 : (b >> 4) == 0xE  ? 2
+                 : (b >> 3) == 0x1E ? 3
+                                    : -1;
     if (nExtra < 0 || i + static_cast<size_t>(nExtra) >= name.size())
         return false;
     uint32_t c = nExtra == 0 ? b : b & (0x3F >> nExtra);

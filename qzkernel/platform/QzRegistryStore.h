@@ -19,7 +19,8 @@ typedef SQzRegKey* HKEY;
 typedef DWORD REGSAM;
 
 // The predefined roots, with the handle values they have on Windows.
-#define QZ_PREDEFINED_HKEY(n) (reinterpret_cast<HKEY>(static_cast<intptr_t>(static_cast<int32_t>(n))))
+#define QZ_PREDEFINED_HKEY(n) \
+    (reinterpret_cast<HKEY>(static_cast<intptr_t>(static_cast<int32_t>(n))))
 #define HKEY_CLASSES_ROOT QZ_PREDEFINED_HKEY(0x80000000u)
 #define HKEY_CURRENT_USER QZ_PREDEFINED_HKEY(0x80000001u)
 #define HKEY_LOCAL_MACHINE QZ_PREDEFINED_HKEY(0x80000002u)

@@ -120,7 +120,8 @@ TEST(QzOSManager, LocaleNamesGiveLanguageIdentifiers)
         {"french", 0},          {"EN_us", 0},            {nullptr, 0},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(QzLangIdFromLocale(c.pszLocale), c.nLangId) << (c.pszLocale ? c.pszLocale : "null");
+        EXPECT_EQ(QzLangIdFromLocale(c.pszLocale), c.nLangId)
+            << (c.pszLocale ? c.pszLocale : "null");
 }
 
 TEST(QzOSManager, LanguagesComeFromTheLocaleEnvironment)

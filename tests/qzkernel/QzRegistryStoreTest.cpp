@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/QzRegistryFixture.h"
@@ -478,6 +479,39 @@ TEST_F(QzRegistryStore, ProcessesWritingAtOnceAllLand)
                   ERROR_SUCCESS);
         EXPECT_EQ(ValueNames(key).size(), static_cast<size_t>(kValues));
     }
+}
+
+TEST_F(QzRegistryStore, ThreadsShareTheStore)
+{
+    const int kThreads = 4;
+    const int kValues = 40;
+    std::vector<std::thread> threads;
+    std::vector<int> failures(kThreads, 0);
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &failures] {
+            Key key;
+            std::string path = "Threads\\T" + std::to_string(t);
+            if (Create(HKEY_CURRENT_USER, path.c_str(), &key) != ERROR_SUCCESS) {
+                ++failures[t];
+                return;
+            }
+            for (int i = 0; i < kValues; ++i) {
+                std::string name = "v" + std::to_string(i);
+                std::string data;
+                DWORD dwType = 0;
+                if (Set(key, name.c_str(), REG_SZ, name) != ERROR_SUCCESS ||
+                    Query(key, name.c_str(), &dwType, &data) != ERROR_SUCCESS || data != name)
+                    ++failures[t];
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(failures, std::vector<int>(kThreads, 0));
+    Key key;
+    ASSERT_EQ(QzRegOpenKeyEx(HKEY_CURRENT_USER, "Threads\\T3", KEY_READ, key.Out()),
+              ERROR_SUCCESS);
+    EXPECT_EQ(ValueNames(key).size(), static_cast<size_t>(kValues));
 }
 
 TEST(QzEnvironment, ExpandsDefinedVariablesOnly)

@@ -333,6 +333,19 @@ TEST_F(QzRegistry, AMismatchLeavesTheSlotAsItWas)
     EXPECT_EQ(frame.GetDouble("Blob", &d), qzSuccess);
     EXPECT_EQ(frame.GetString("Multi", &s), qzSuccess);
 
+    // A value larger than the reading buffer of 131072 bytes is a failed read.
+    ASSERT_EQ(key.Set("Huge", REG_BINARY, std::string(131073, 'h')), ERROR_SUCCESS);
+    ASSERT_EQ(key.Set("Fits", REG_BINARY, std::string(131072, 'f')), ERROR_SUCCESS);
+    frame.SetBuff("Huge", CQzBuffer("old", 3));
+    frame.SetBuff("Fits", CQzBuffer());
+    EXPECT_EQ(registry.ReadValue(key, "Huge", frame, TRUE, nullptr), -1);
+    EXPECT_EQ(registry.ReadValue(key, "Fits", frame, TRUE, nullptr), 0);
+    CQzBuffer buff;
+    EXPECT_EQ(frame.GetBuff("Huge", &buff), qzSuccess);
+    EXPECT_EQ(Bytes(buff), "old");
+    EXPECT_EQ(frame.GetBuff("Fits", &buff), qzSuccess);
+    EXPECT_EQ(buff.GetLength(), 131072);
+
     // LoadFrame goes on past such values.
     ASSERT_EQ(registry.LoadFrame(kApp, frame, TRUE, TRUE), 0);
     EXPECT_EQ(frame.GetLong("Text", &n), qzSuccess);
