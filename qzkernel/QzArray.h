@@ -124,6 +124,14 @@ public:
     long SetEmptyFrameAt(long nIndex);
     long SetEmptyArrayAt(long nIndex);
 
+    // A new array sharing every top-level value / holding a deep copy; failures throw.
+    CQzArray Clone();
+    CQzArray DeepClone();
+    // LoadSlotFromFile and SaveSlotToFile for the element at nIndex (the array grows as
+    // SetAt does).
+    long LoadAtFromFile(long nIndex, const char* pszFileSpec);
+    long SaveBuffAtToFile(long nIndex, const char* pszFile);
+
 private:
     CQzArrayData* ArrayData() const { return static_cast<CQzArrayData*>(m_pData); }
     // The slot that a per-index setter fills: created at nIndex (bInsert FALSE) or inserted

@@ -14,6 +14,8 @@ class CQzBuffer;
 class CQzDateTime;
 class CQzFileRef;
 class CQzFrame;
+class CQzGenericGetBlock;
+class CQzGenericPutBlock;
 
 // TRUE when psz is a non-empty text of decimal digits only (an array index); *pnValue then
 // receives its value when pnValue is non-null.
@@ -26,6 +28,7 @@ class CQzCollection : public CQzObject {
 public:
     virtual ~CQzCollection();
 
+    // Shares src's data; data of another kind than this handle's throws qzTypeMismatch.
     CQzCollection& operator=(const CQzCollection& src);
 
     // The data for a new handle: a frame's or an array's.
@@ -107,6 +110,36 @@ public:
     long CheckTrue(const char* pszPath);
     long CheckFalse(const char* pszPath);
 
+    // The serialized form. WriteToBlock encodes the collection (header, kind, body) through
+    // any block writer; ReadFromBlock decodes a stream into it, adding to and replacing its
+    // slots. WriteBody and ReadBody are the recursive bodies. All return a return code.
+    long WriteToBlock(CQzGenericPutBlock& block);
+    long ReadFromBlock(CQzGenericGetBlock& block);
+    long WriteBody(CQzGenericPutBlock& block, BOOL bLast, BOOL* pbFilesEmbedded);
+    long ReadBody(CQzGenericGetBlock& block);
+
+    // Buffers and files; File Ref elements by path, or with their files' contents.
+    long ConvertToBuffer(CQzBuffer& buf);
+    long ConvertToBufferWithFiles(CQzBuffer& buf);
+    // Adds to and replaces the collection's slots.
+    long ConvertFromBuffer(const CQzBuffer& buf);
+    long Save(const char* pszPath);
+    long SaveWithFiles(const char* pszPath);
+    // Empties the collection, then decodes the file into it.
+    long Load(const char* pszPath);
+    // A File Ref for "QZFR::[name??PN??]path", else a Buff holding the file's bytes.
+    long LoadSlotFromFile(const char* pszSlotPath, const char* pszFileSpec);
+    // Writes the Buff at the path to a file.
+    long SaveSlotToFile(const char* pszSlotPath, const char* pszFile);
+
+    // Copies into an existing handle: the top level shared entry by entry, or everything
+    // through the serialized form. Failures throw.
+    void CloneInto(CQzCollection& target);
+    void DeepCloneInto(CQzCollection& target);
+    // The readable dump, also sent to the debugger output when bDebugOutput is TRUE.
+    CQzString Dump(BOOL bDebugOutput);
+    void Dump(CQzString& sOut);
+
 protected:
     CQzCollection();
     // Shares src's data; a src without data leaves this handle without data and its error
@@ -119,7 +152,7 @@ protected:
     long InitData();
     // Drops data of another kind than this handle's: qzTypeMismatch, else qzSuccess.
     long RefuseOtherKind();
-    // operator= for a handle of one kind: data of another kind throws qzTypeMismatch.
+    // Attach for a handle of one kind: data of another kind throws qzTypeMismatch.
     void AttachSameKind(const CQzCollection& src);
 
     // The path walk: bCreate creates the missing levels, bRemove removes the final slot.

@@ -45,6 +45,10 @@ public:
     // Replaces the content of names by the entry names, as Strings in enumeration order.
     long GetNames(CQzArray& names);
 
+    // A new frame sharing every top-level value / holding a deep copy; failures throw.
+    CQzFrame Clone();
+    CQzFrame DeepClone();
+
     unsigned long GetHashTableSize() const { return m_nHashTableSize; }
     unsigned long GetBlockSize() const { return m_nBlockSize; }
 

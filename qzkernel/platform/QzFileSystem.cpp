@@ -141,3 +141,8 @@ int QzSysMakeTempFile(char* pszTemplate)
     close(nHandle);
     return 0;
 }
+
+int QzSysOpenTempFile(char* pszTemplate)
+{
+    return mkostemp(pszTemplate, O_CLOEXEC);
+}

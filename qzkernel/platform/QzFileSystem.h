@@ -58,3 +58,6 @@ int QzSysCreateDirectory(const char* pszPath);
 // Creates a new empty file from a template ending in "XXXXXX", replaced in place by the unique
 // part: 0, or -1.
 int QzSysMakeTempFile(char* pszTemplate);
+// The same, but the new file stays open for writing (owner read and write only): its
+// descriptor, or -1. Writing through it never reopens the name.
+int QzSysOpenTempFile(char* pszTemplate);

@@ -1,0 +1,154 @@
+#include "qzkernel/QzConvertBlocks.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "qzkernel/QzException.h"
+#include "qzkernel/QzReturnCode.h"
+
+namespace {
+
+// Makes block a view on n bytes at p. A view this reader made and nobody else shares is
+// pointed at the new bytes instead of being made again for every block.
+void SetView(CQzBuffer& block, const char* p, long n)
+{
+    CQzBuffData* pData = block.GetBuffData();
+    if (pData && pData->m_nRefCount == 1 && !pData->m_bOwner && pData->m_pBytes &&
+        block.IsValid()) {
+        pData->m_pBytes = const_cast<char*>(p);
+        pData->m_nLength = pData->m_nAllocated = static_cast<int32_t>(n);
+        return;
+    }
+    block = CQzBuffer(const_cast<char*>(p), n, FALSE, FALSE);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// CQzConvertToBufferBlock
+
+CQzConvertToBufferBlock::CQzConvertToBufferBlock(long nBlockSize, BOOL bWithFiles)
+    : CQzGenericPutBlock(nBlockSize, FALSE, bWithFiles)
+{
+    if (m_Output.GetError() != qzSuccess && IsValid())
+        SetError(m_Output.GetError());
+}
+
+CQzConvertToBufferBlock::~CQzConvertToBufferBlock() = default;
+
+long CQzConvertToBufferBlock::OutputBlock(BOOL)
+{
+    return QzCatchCode([&]() -> long {
+        // The output grows by its own size, so a long stream is not reallocated per block.
+        long nLength = m_Output.GetLength();
+        long nAdd = m_Block.GetLength();
+        if (nLength + nAdd > m_Output.GetBuffData()->m_nAllocated)
+            m_Output.SetGrowBy(std::max(nLength, nAdd), 0);
+        m_Output += m_Block;
+        return qzSuccess;
+    });
+}
+
+long CQzConvertToBufferBlock::WriteAt(long nPos, const void* pData, long nLen)
+{
+    if (nPos < 0 || nLen < 0 || !pData || m_Output.GetLength() < nPos + nLen)
+        return qzBuffError;
+    std::memcpy(m_Output.GetData() + nPos, pData, nLen);
+    return qzSuccess;
+}
+
+// ---------------------------------------------------------------------------------------------
+// CQzConvertFromBufferBlock
+
+CQzConvertFromBufferBlock::CQzConvertFromBufferBlock(long nMaxBlockSize, const CQzBuffer& input)
+    : CQzGenericGetBlock(nMaxBlockSize), m_Input(input), m_pNext(nullptr), m_nRemaining(0)
+{
+    long nLength = m_Input.GetLength();
+    if (nLength > 0) {
+        m_pNext = m_Input.GetData();
+        m_nRemaining = nLength;
+    }
+    m_nUndelivered = m_nRemaining;
+}
+
+CQzConvertFromBufferBlock::~CQzConvertFromBufferBlock() = default;
+
+long CQzConvertFromBufferBlock::InputBlock()
+{
+    if (m_nRemaining <= 0 || m_nMaxBlockSize <= 0)
+        return qzGenericError;
+    long n = std::min(m_nMaxBlockSize, m_nRemaining);
+    SetView(m_Block, m_pNext, n);
+    if (m_Block.GetError() != qzSuccess)
+        return m_Block.GetError();
+    m_pNext += n;
+    m_nRemaining -= n;
+    m_nUndelivered = m_nRemaining;
+    return qzSuccess;
+}
+
+// ---------------------------------------------------------------------------------------------
+// CQzSaveBlock
+
+CQzSaveBlock::CQzSaveBlock(long nBlockSize, const char* pszPath, BOOL bWithFiles)
+    : CQzGenericPutBlock(nBlockSize, FALSE, bWithFiles), m_strPath(pszPath)
+{
+}
+
+CQzSaveBlock::~CQzSaveBlock() = default;
+
+long CQzSaveBlock::OutputBlock(BOOL)
+{
+    if (!m_File.IsOpen()) {
+        long nCode = m_File.OpenForWrite(m_strPath);
+        if (nCode != qzSuccess)
+            return nCode;
+    }
+    return m_File.Write(m_Block.GetData(), m_Block.GetLength());
+}
+
+long CQzSaveBlock::WriteAt(long nPos, const void* pData, long nLen)
+{
+    return m_File.WriteAt(nPos, pData, nLen);
+}
+
+// ---------------------------------------------------------------------------------------------
+// CQzLoadBlock
+
+CQzLoadBlock::CQzLoadBlock(long nMaxBlockSize, const char* pszPath)
+    : CQzGenericGetBlock(nMaxBlockSize), m_strPath(pszPath), m_nRemaining(0), m_bOpened(FALSE)
+{
+}
+
+CQzLoadBlock::~CQzLoadBlock() = default;
+
+long CQzLoadBlock::InputBlock()
+{
+    if (!m_bOpened) {
+        long nCode = m_File.OpenForRead(m_strPath);
+        if (nCode != qzSuccess)
+            return nCode;
+        m_bOpened = TRUE;
+        unsigned long nSize = 0;
+        nCode = m_File.GetSize(&nSize);
+        if (nCode != qzSuccess)
+            return nCode;
+        if (nSize > INT32_MAX)
+            return qzInvalidSize;
+        m_nRemaining = static_cast<long>(nSize);
+    }
+    if (m_nRemaining <= 0 || m_nMaxBlockSize <= 0)
+        return qzGenericError;
+    long n = std::min(m_nMaxBlockSize, m_nRemaining);
+    // The block of the previous call is read into again when nobody else holds it.
+    CQzBuffData* pData = m_Block.GetBuffData();
+    if (!pData || pData->m_nRefCount != 1 || m_Block.GetLength() != n || !m_Block.GetData())
+        m_Block = CQzBuffer(nullptr, n);
+    if (m_Block.GetError() != qzSuccess)
+        return m_Block.GetError();
+    if (m_File.Read(m_Block.GetData(), n) != qzSuccess)
+        return qzGenericReadError;
+    m_nRemaining -= n;
+    m_nUndelivered = m_nRemaining;
+    return qzSuccess;
+}

@@ -1,0 +1,90 @@
+// The block reader of the serialized stream: the decoder takes bytes, the reader asks its
+// subclass (a buffer, a file, a channel) for the next block whenever the current one is used
+// up. Lengths read from the stream are checked before anything is allocated for them.
+#pragma once
+
+#include <string>
+
+#include "qzkernel/QzBuffer.h"
+#include "qzkernel/QzObject.h"
+#include "qzkernel/QzString.h"
+
+class CQzCollectionData;
+class CQzSlot;
+
+// Where the decoder stores one value: a given slot, or the entry of a collection (created only
+// once the whole value has been read, so that a broken value leaves the collection as it was).
+struct SQzSlotTarget {
+    CQzSlot* m_pSlot;
+    CQzCollectionData* m_pData;
+    const char* m_pszName;
+    long m_nIndex;
+
+    long GetSlot(CQzSlot** ppSlot);
+};
+
+class CQzGenericGetBlock : public CQzObject {
+public:
+    // Empty block, length and position 0, files flag FALSE: the first read fetches a block.
+    explicit CQzGenericGetBlock(long nMaxBlockSize);
+    virtual ~CQzGenericGetBlock();
+    CQzGenericGetBlock(const CQzGenericGetBlock&) = delete;
+    CQzGenericGetBlock& operator=(const CQzGenericGetBlock&) = delete;
+
+    // Replaces m_Block by the next block of the stream; an error when no data is left.
+    virtual long InputBlock() = 0;
+
+    // Takes the next block: qzBuffError for one longer than the maximum.
+    long NextBlock();
+    // Takes nLen bytes of the stream; qzBuffError for a negative length or an empty block.
+    long Read(void* pData, long nLen);
+    // Decodes an encoded string (narrow, or wide 16-bit units taken as UTF-16).
+    long ReadString(CQzString& s);
+    // The name (when bNamed) and the type code.
+    long ReadType(CQzString& sName, int* pnType, BOOL bNamed);
+    // One element into slot; for frames and arrays only the name and the type code.
+    long ReadElement(CQzString& sName, int* pnType, CQzSlot& slot, const char* pszFileDir,
+                     BOOL bNamed);
+    // Reads the size of embedded contents; with bContents stores them in a new unique file
+    // "tmp..." of pszFileDir, whose path goes to sLocalPath.
+    long ReadFileContents(const char* pszFileDir, CQzString& sLocalPath, BOOL bContents);
+
+    BOOL IsFilesEmbedded() const { return m_bFilesEmbedded; }
+    void SetFilesEmbedded(BOOL b) { m_bFilesEmbedded = b; }
+    // Bytes of the stream not yet read, or -1 when the subclass cannot tell.
+    long GetAvailable() const;
+
+    // The decoder's forms, which keep names in a work area instead of a new string each.
+    // *ppszName stays valid until the next ReadTypeCode.
+    long ReadTypeCode(const char** ppszName, int* pnType, BOOL bNamed);
+    // The value of an element of type nType into target; frames and arrays read nothing.
+    long ReadValue(int nType, SQzSlotTarget& target, const char* pszFileDir);
+
+protected:
+    BOOL m_bFilesEmbedded;
+    CQzBuffer m_Block;
+    long m_nMaxBlockSize;
+    long m_nBlockLength;
+    char* m_pBlockBytes;
+    long m_nPos;
+    // Bytes of the stream after the current block, when the subclass knows them; else -1.
+    long m_nUndelivered;
+
+private:
+    // Bytes left in the current block, the next block taken when it is used up: qzBuffError
+    // for an empty one.
+    long EnsureBytes();
+    // An encoded string into a work area; *ppsz is its terminated text.
+    long ReadText(std::string& strArea, const char** ppsz);
+    // Reads nLen bytes into storage that grows as they arrive: pfnGrow (n) makes room for n
+    // bytes and returns where they start, or null.
+    template <typename Fn>
+    long ReadGrowing(long nLen, Fn pfnGrow);
+    long ReadLength(long* pnLen);
+    long ReadBuff(SQzSlotTarget& target);
+    long ReadFileRef(SQzSlotTarget& target, const char* pszFileDir);
+    long CopyToFile(int nHandle, long nLen);
+
+    std::string m_strNameArea;
+    std::string m_strTextArea;
+};

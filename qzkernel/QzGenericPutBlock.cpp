@@ -1,0 +1,243 @@
+#include "qzkernel/QzGenericPutBlock.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "qzkernel/QzByteOrder.h"
+#include "qzkernel/QzException.h"
+#include "qzkernel/QzFile.h"
+#include "qzkernel/QzFileRef.h"
+#include "qzkernel/QzReturnCode.h"
+#include "qzkernel/QzSlot.h"
+
+namespace {
+
+const long kFilePiece = 2048;
+const char kOpenError[] = "can't open file %s, error %ld";
+const char kReadError[] = "can't read file %s, error %ld";
+
+}  // namespace
+
+BOOL QzIsStreamType(long nType)
+{
+    return nType == qzSlotString || (nType >= qzSlotByte && nType <= qzSlotUndefined) ||
+           nType == qzSlotFileRef || nType == qzSlotPointer;
+}
+
+CQzGenericPutBlock::CQzGenericPutBlock(long nBlockSize, BOOL bStreamed, BOOL bWithFiles)
+    : m_bWithFiles(bWithFiles),
+      m_Block(nullptr, nBlockSize > 0 ? nBlockSize : 0),
+      m_nBlockSize(nBlockSize),
+      m_pBlockBytes(m_Block.GetData()),
+      m_nPos(0),
+      m_bStreamed(bStreamed)
+{
+    if (nBlockSize < 1 || !QzFitsInt32(nBlockSize))
+        SetError(qzInvalidParameter);
+    else if (m_Block.GetError() != qzSuccess || !m_pBlockBytes)
+        SetError(m_Block.GetError() != qzSuccess ? m_Block.GetError() : qzOutOfMemory);
+}
+
+CQzGenericPutBlock::~CQzGenericPutBlock() = default;
+
+long CQzGenericPutBlock::WriteAt(long, const void*, long)
+{
+    return qzSuccess;
+}
+
+long CQzGenericPutBlock::BlockError() const
+{
+    if (GetError() != qzSuccess)
+        return GetError();
+    return m_Block.GetError();
+}
+
+long CQzGenericPutBlock::Flush(BOOL bLast)
+{
+    if (m_nPos == 0)
+        return qzSuccess;
+    CQzBuffData* pData = m_Block.GetBuffData();
+    pData->m_nLength = static_cast<int32_t>(m_nPos);
+    long nCode = OutputBlock(bLast);
+    pData->m_nLength = static_cast<int32_t>(m_nBlockSize);
+    m_nPos = 0;
+    return nCode;
+}
+
+// Large writes (the bytes of a big Buff) go out block by block straight from the caller's
+// memory: the block's data points at them for the time of the call.
+long CQzGenericPutBlock::OutputWhole(const char* pData, BOOL bLast)
+{
+    CQzBuffData* pBlock = m_Block.GetBuffData();
+    pBlock->m_pBytes = const_cast<char*>(pData);
+    pBlock->m_nLength = static_cast<int32_t>(m_nBlockSize);
+    long nCode = OutputBlock(bLast);
+    pBlock->m_pBytes = m_pBlockBytes;
+    pBlock->m_nLength = static_cast<int32_t>(m_nBlockSize);
+    return nCode;
+}
+
+long CQzGenericPutBlock::Write(const void* pData, long nLen, BOOL bLast)
+{
+    if (!pData)
+        return qzGenericError;
+    long nCode = BlockError();
+    if (nCode != qzSuccess)
+        return nCode;
+    if (nLen < 0)
+        return qzInvalidParameter;
+    const char* p = static_cast<const char*>(pData);
+    long nRoom = m_nBlockSize - m_nPos;
+    if (nLen <= nRoom) {
+        std::memcpy(m_pBlockBytes + m_nPos, p, nLen);
+        m_nPos += nLen;
+        return m_nPos == m_nBlockSize ? Flush(bLast) : qzSuccess;
+    }
+    std::memcpy(m_pBlockBytes + m_nPos, p, nRoom);
+    m_nPos = m_nBlockSize;
+    nCode = Flush(FALSE);
+    p += nRoom;
+    long nRest = nLen - nRoom;
+    while (nCode == qzSuccess && nRest >= m_nBlockSize) {
+        nRest -= m_nBlockSize;
+        nCode = OutputWhole(p, bLast && nRest == 0);
+        p += m_nBlockSize;
+    }
+    if (nCode != qzSuccess)
+        return nCode;
+    std::memcpy(m_pBlockBytes, p, nRest);
+    m_nPos = nRest;
+    return qzSuccess;
+}
+
+long CQzGenericPutBlock::WriteString(const char* psz, BOOL bLast)
+{
+    if (!psz)
+        return qzGenericError;
+    size_t n = std::strlen(psz) + 1;
+    if (n > INT32_MAX)
+        return qzInvalidParameter;
+    unsigned char head[5];
+    head[0] = 1;
+    QzPutLE32(head + 1, static_cast<uint32_t>(n));
+    long nCode = Write(head, sizeof(head), FALSE);
+    if (nCode != qzSuccess)
+        return nCode;
+    return Write(psz, static_cast<long>(n), bLast);
+}
+
+long CQzGenericPutBlock::WriteType(const char* pszName, int nType, BOOL bLast, BOOL bNamed)
+{
+    if (bNamed) {
+        long nCode = WriteString(pszName, FALSE);
+        if (nCode != qzSuccess)
+            return nCode;
+    }
+    unsigned char cType = static_cast<unsigned char>(nType);
+    return Write(&cType, 1, bLast);
+}
+
+long CQzGenericPutBlock::WriteElement(const char* pszName, int nType, const void* pValue,
+                                      long nLen, BOOL bLast, BOOL bNamed)
+{
+    if (!QzIsStreamType(nType))
+        return qzGenericError;
+    BOOL bBody = nType == qzSlotFrame || nType == qzSlotArray;
+    long nCode = WriteType(pszName, nType, bBody ? bLast : FALSE, bNamed);
+    if (nCode != qzSuccess || bBody)
+        return nCode;
+    switch (nType) {
+    case qzSlotString:
+        return WriteString(static_cast<const char*>(pValue), bLast);
+    case qzSlotBuff: {
+        if (nLen < 0 || !QzFitsInt32(nLen))
+            return qzInvalidParameter;
+        unsigned char length[4];
+        QzPutLE32(length, static_cast<uint32_t>(nLen));
+        // An empty Buff ends with its length: the final block must carry the last flag.
+        nCode = Write(length, sizeof(length), bLast && nLen == 0);
+        if (nCode != qzSuccess || nLen == 0)
+            return nCode;
+        return Write(pValue, nLen, bLast);
+    }
+    case qzSlotFileRef:
+        return WriteFileRef(static_cast<SQzFileRefData*>(const_cast<void*>(pValue)), bLast);
+    default:
+        return Write(pValue, nLen, bLast);
+    }
+}
+
+long CQzGenericPutBlock::WriteFileRef(SQzFileRefData* pRef, BOOL bLast)
+{
+    if (!pRef)
+        return qzGenericError;
+    if (!m_bWithFiles) {
+        long nCode = WriteString(pRef->m_strPath, FALSE);
+        if (nCode == qzSuccess)
+            nCode = WriteString(pRef->m_strName, FALSE);
+        if (nCode != qzSuccess)
+            return nCode;
+        unsigned char flags[2] = {static_cast<unsigned char>(pRef->m_bNamed ? 1 : 0),
+                                  static_cast<unsigned char>(pRef->m_bAutoDelete ? 1 : 0)};
+        return Write(flags, sizeof(flags), bLast);
+    }
+    BOOL bOpened = FALSE;
+    {
+        CQzFile probe;
+        bOpened = probe.OpenForRead(pRef->m_strPath) == qzSuccess;
+    }
+    if (!bOpened) {
+        long nCode = QzCatchCode([&]() -> long {
+            CQzString strMarked(QZ_INVALID_FILEREF_MARKER);
+            strMarked += pRef->m_strName;
+            pRef->m_strName = strMarked;
+            return qzSuccess;
+        });
+        if (nCode != qzSuccess)
+            return nCode;
+    }
+    long nCode = WriteString(pRef->m_strName, FALSE);
+    if (nCode != qzSuccess)
+        return nCode;
+    return WriteFileContents(pRef->m_strPath, bLast, bOpened);
+}
+
+long CQzGenericPutBlock::FileError(long nCode, const char* pszFormat, const char* pszPath,
+                                   long nErrno)
+{
+    QzCatchCode([&]() -> long {
+        m_strErrorText.Format(pszFormat, pszPath, nErrno);
+        return qzSuccess;
+    });
+    return nCode;
+}
+
+long CQzGenericPutBlock::WriteFileContents(const char* pszPath, BOOL bLast, BOOL bContents)
+{
+    unsigned char size[4] = {0, 0, 0, 0};
+    if (!bContents)
+        return Write(size, sizeof(size), bLast);
+    CQzFile file;
+    errno = 0;
+    if (file.OpenForRead(pszPath) != qzSuccess)
+        return FileError(qzFileRefOpenError, kOpenError, pszPath, errno);
+    unsigned long nSize = 0;
+    if (file.GetSize(&nSize) != qzSuccess)
+        return FileError(qzFileRefReadError, kReadError, pszPath, errno);
+    // The format carries a signed 32-bit size.
+    if (nSize > INT32_MAX)
+        return FileError(qzFileRefReadError, kReadError, pszPath, EFBIG);
+    QzPutLE32(size, static_cast<uint32_t>(nSize));
+    long nCode = Write(size, sizeof(size), bLast && nSize == 0);
+    char piece[kFilePiece];
+    for (unsigned long nDone = 0; nCode == qzSuccess && nDone < nSize;) {
+        long n = static_cast<long>(nSize - nDone < kFilePiece ? nSize - nDone : kFilePiece);
+        errno = 0;
+        if (file.Read(piece, n) != qzSuccess)
+            return FileError(qzFileRefReadError, kReadError, pszPath, errno);
+        nDone += n;
+        // The last flag goes with the last piece that holds bytes.
+        nCode = Write(piece, n, bLast && nDone == nSize);
+    }
+    return nCode;
+}
