@@ -34,7 +34,7 @@ CQzArray& CQzArray::operator=(const CQzArray& src)
 
 CQzArray& CQzArray::operator=(const CQzCollection& src)
 {
-    AttachSameKind(src);
+    CQzCollection::operator=(src);
     return *this;
 }
 

@@ -163,8 +163,11 @@ CQzCollection::~CQzCollection()
 
 CQzCollection& CQzCollection::operator=(const CQzCollection& src)
 {
-    if (this != &src)
-        Attach(src.m_pData);
+    if (this == &src)
+        return *this;
+    if (src.m_pData && CheckKind(src.m_pData->GetKind()) != qzSuccess)
+        QzThrowException(qzTypeMismatch, nullptr, nullptr);
+    Attach(src.m_pData);
     return *this;
 }
 
@@ -208,13 +211,6 @@ long CQzCollection::RefuseOtherKind()
         return qzSuccess;
     ReleaseData();
     return SetError(qzTypeMismatch);
-}
-
-void CQzCollection::AttachSameKind(const CQzCollection& src)
-{
-    if (src.m_pData && CheckKind(src.m_pData->GetKind()) != qzSuccess)
-        QzThrowException(qzTypeMismatch, nullptr, nullptr);
-    CQzCollection::operator=(src);
 }
 
 long CQzCollection::GetCount() const

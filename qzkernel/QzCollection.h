@@ -152,8 +152,6 @@ protected:
     long InitData();
     // Drops data of another kind than this handle's: qzTypeMismatch, else qzSuccess.
     long RefuseOtherKind();
-    // Attach for a handle of one kind: data of another kind throws qzTypeMismatch.
-    void AttachSameKind(const CQzCollection& src);
 
     // The path walk: bCreate creates the missing levels, bRemove removes the final slot.
     long WalkPath(const char* pszPath, BOOL bCreate, BOOL bRemove, CQzSlot** ppSlot);

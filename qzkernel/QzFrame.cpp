@@ -46,7 +46,7 @@ CQzFrame& CQzFrame::operator=(const CQzFrame& src)
 
 CQzFrame& CQzFrame::operator=(const CQzCollection& src)
 {
-    AttachSameKind(src);
+    CQzCollection::operator=(src);
     return *this;
 }
 

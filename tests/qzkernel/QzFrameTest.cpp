@@ -314,6 +314,16 @@ TEST(QzFrame, HandleOfOneKindRefusesDataOfTheOther)
     }
     EXPECT_EQ(nCode, qzTypeMismatch);
     EXPECT_NE(target.GetData(), array.GetData());
+    // Through a base reference too.
+    CQzCollection& base = target;
+    nCode = qzSuccess;
+    try {
+        base = array;
+    } catch (CQzException* e) {
+        nCode = e->GetCode();
+        e->Delete();
+    }
+    EXPECT_EQ(nCode, qzTypeMismatch);
     EXPECT_EQ(array.GetData()->GetRefCount(), 1);
 }
 
