@@ -458,16 +458,19 @@ LONG CQzRegistryDb::DeleteKey(int64_t nKey)
     return txn.Commit();
 }
 
+LONG CQzRegistryDb::MissOrDeleted(int64_t nKey, LONG lMiss)
+{
+    LONG l = KeyExistsLocked(nKey);
+    return l == ERROR_SUCCESS ? lMiss : l;
+}
+
 LONG CQzRegistryDb::SubKeyAt(int64_t nKey, DWORD dwIndex, std::string* pName)
 {
-    LONG l = KeyExists(nKey);
-    if (l != ERROR_SUCCESS)
-        return l;
     std::lock_guard<std::mutex> lock(m_lock);
     CStatement stmt(*this, kSqlSubKeyAt);
-    l = stmt.Bind(1, nKey).Bind(2, static_cast<int64_t>(dwIndex)).Run(true);
+    LONG l = stmt.Bind(1, nKey).Bind(2, static_cast<int64_t>(dwIndex)).Run(true);
     if (l == ERROR_FILE_NOT_FOUND)
-        return ERROR_NO_MORE_ITEMS;
+        return MissOrDeleted(nKey, ERROR_NO_MORE_ITEMS);
     if (l == ERROR_SUCCESS)
         *pName = stmt.Text(0);
     return l;
@@ -476,12 +479,11 @@ LONG CQzRegistryDb::SubKeyAt(int64_t nKey, DWORD dwIndex, std::string* pName)
 LONG CQzRegistryDb::GetValue(int64_t nKey, const std::string& name, DWORD* pdwType,
                              std::string* pData)
 {
-    LONG l = KeyExists(nKey);
-    if (l != ERROR_SUCCESS)
-        return l;
     std::lock_guard<std::mutex> lock(m_lock);
     CStatement stmt(*this, kSqlGetValue);
-    l = stmt.Bind(1, nKey).Bind(2, FoldName(name)).Run(true);
+    LONG l = stmt.Bind(1, nKey).Bind(2, FoldName(name)).Run(true);
+    if (l == ERROR_FILE_NOT_FOUND)
+        return MissOrDeleted(nKey, ERROR_FILE_NOT_FOUND);
     if (l != ERROR_SUCCESS)
         return l;
     *pdwType = static_cast<DWORD>(stmt.Int(0));
@@ -492,14 +494,11 @@ LONG CQzRegistryDb::GetValue(int64_t nKey, const std::string& name, DWORD* pdwTy
 LONG CQzRegistryDb::ValueAt(int64_t nKey, DWORD dwIndex, std::string* pName, DWORD* pdwType,
                             std::string* pData)
 {
-    LONG l = KeyExists(nKey);
-    if (l != ERROR_SUCCESS)
-        return l;
     std::lock_guard<std::mutex> lock(m_lock);
     CStatement stmt(*this, kSqlValueAt);
-    l = stmt.Bind(1, nKey).Bind(2, static_cast<int64_t>(dwIndex)).Run(true);
+    LONG l = stmt.Bind(1, nKey).Bind(2, static_cast<int64_t>(dwIndex)).Run(true);
     if (l == ERROR_FILE_NOT_FOUND)
-        return ERROR_NO_MORE_ITEMS;
+        return MissOrDeleted(nKey, ERROR_NO_MORE_ITEMS);
     if (l != ERROR_SUCCESS)
         return l;
     *pName = stmt.Text(0);
@@ -533,14 +532,12 @@ LONG CQzRegistryDb::SetValue(int64_t nKey, const std::string& name, DWORD dwType
 
 LONG CQzRegistryDb::DeleteValue(int64_t nKey, const std::string& name)
 {
-    LONG l = KeyExists(nKey);
-    if (l != ERROR_SUCCESS)
-        return l;
     std::lock_guard<std::mutex> lock(m_lock);
     CStatement stmt(*this, kSqlDeleteValue);
-    if ((l = stmt.Bind(1, nKey).Bind(2, FoldName(name)).Run()) != ERROR_SUCCESS)
+    LONG l = stmt.Bind(1, nKey).Bind(2, FoldName(name)).Run();
+    if (l != ERROR_SUCCESS)
         return l;
-    return sqlite3_changes(m_pDb) > 0 ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+    return sqlite3_changes(m_pDb) > 0 ? ERROR_SUCCESS : MissOrDeleted(nKey, ERROR_FILE_NOT_FOUND);
 }
 
 LONG CQzRegistryDb::Flush()

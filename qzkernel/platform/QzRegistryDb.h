@@ -59,6 +59,8 @@ private:
     LONG ExecWaiting(const char* pszSql);
     sqlite3_stmt* Statement(const char* pszSql);
     LONG KeyExistsLocked(int64_t nKey);
+    // lMiss when the key exists, else why it does not (ERROR_KEY_DELETED).
+    LONG MissOrDeleted(int64_t nKey, LONG lMiss);
     LONG FindChild(int64_t nParent, const std::string& name, int64_t* pnKey);
     LONG Walk(int64_t nBase, const std::vector<std::string>& names, bool bCreate, int64_t* pnKey,
               bool* pbCreated);
