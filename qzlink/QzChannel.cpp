@@ -3,8 +3,13 @@
 #include <atomic>
 #include <cstring>
 
+#include "qzkernel/QzException.h"
 #include "qzkernel/QzReturnCode.h"
 #include "qzkernel/platform/QzDebug.h"
+#include "qzlink/QzChannelBlock.h"
+
+const char QZ_ENVELOPE_SLOT[] = "1*a$sendfra";
+const char QZ_RESPONSE_SLOT[] = "1*a$resp";
 
 namespace {
 
@@ -343,4 +348,105 @@ long CQzChannel::WriteLong(long nValue)
     PutLong32(bytes, static_cast<int32_t>(nValue));
     CQzBuffer buff(bytes, 4);
     return WriteBuff(buff, nullptr);
+}
+
+bool CQzChannel::IsBrokenChannelCode(long nCode)
+{
+    switch (nCode) {
+    case qzGenericReadError:
+    case qzGenericWriteError:
+    case qzOpenFileError:
+    case qzFileRefOpenError:
+    case qzFileRefReadError:
+    case qzFileRefWriteError:
+        return true;
+    default:
+        return false;
+    }
+}
+
+long CQzChannel::RecvFrame(CQzFrame& frame)
+{
+    return RecvEnvelope(frame);
+}
+
+long CQzChannel::SendFrame(CQzFrame& frame)
+{
+    return SendEnvelope(frame);
+}
+
+long CQzChannel::SendEnvelope(CQzFrame& frame)
+{
+    CQzFrame envelope;
+    if (!envelope.IsValid() || envelope.SetFrame(QZ_ENVELOPE_SLOT, frame) != qzSuccess)
+        return qzFrameError;
+    CQzSendBlock block(m_nMaxBlock, this);
+    long r = InitSend();
+    if (r == qzSuccess && m_bStreaming) {
+        r = envelope.WriteToBlock(block);
+    } else if (r == qzSuccess) {
+        CQzBuffer whole;
+        r = envelope.ConvertToBufferWithFiles(whole);
+        if (r == qzSuccess)
+            r = PutBuff(whole, TRUE);
+    }
+    if (r == qzSuccess)
+        r = UninitSend();
+    if (IsBrokenChannelCode(r)) {
+        Break(r);
+        m_strText = block.GetErrorText();
+    }
+    return r;
+}
+
+long CQzChannel::RecvEnvelope(CQzFrame& frame)
+{
+    CQzFrame envelope;
+    if (!envelope.IsValid())
+        return qzFrameError;
+    envelope.SetFileDirectory(frame.GetFileDirectory());
+    CQzRecvBlock block(m_nMaxBlock, this);
+    long r = InitRecv();
+    if (r == qzSuccess && m_bStreaming) {
+        r = envelope.ReadFromBlock(block);
+    } else if (r == qzSuccess) {
+        CQzBuffer whole;
+        r = GetBuff(whole, nullptr);
+        if (r == qzSuccess)
+            r = envelope.ConvertFromBuffer(whole);
+    }
+    if (r == qzSuccess)
+        r = UninitRecv();
+    if (r != qzSuccess) {
+        if (IsBrokenChannelCode(r)) {
+            Break(r);
+            m_strText = envelope.GetErrorText();
+        }
+        return r;
+    }
+    CQzFrame payload;
+    if (envelope.GetFrame(QZ_ENVELOPE_SLOT, &payload) != qzSuccess)
+        return qzFrameError;
+    return QzCatchCode([&]() -> long {
+        frame = payload;
+        return qzSuccess;
+    }) == qzSuccess ? qzSuccess : qzFrameError;
+}
+
+long CQzChannel::SendResponse(long nCode)
+{
+    CQzFrame response;
+    if (!response.IsValid() || response.SetLong(QZ_RESPONSE_SLOT, nCode) != qzSuccess)
+        return qzFrameError;
+    return SendFrame(response);
+}
+
+long CQzChannel::RecvResponse(long* pnCode)
+{
+    CQzFrame response;
+    long r = RecvFrame(response);
+    if (r != qzSuccess)
+        return r;
+    long nDummy = 0;
+    return response.GetLong(QZ_RESPONSE_SLOT, pnCode ? pnCode : &nDummy) == qzSuccess ? qzSuccess : qzFrameError;
 }

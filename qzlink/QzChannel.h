@@ -5,6 +5,7 @@
 #pragma once
 
 #include "qzkernel/QzBuffer.h"
+#include "qzkernel/QzFrame.h"
 #include "qzkernel/QzObject.h"
 #include "qzkernel/QzString.h"
 
@@ -22,6 +23,9 @@ const int QZ_BLOCK_HEADER_SIZE = 5;
 const int QZ_DEFAULT_MAX_BLOCK = 2048;
 // Smallest chunk a channel may read or write at once.
 const int QZ_MIN_CHUNK_SIZE = 4096;
+// The slot of the envelope that holds the frame, and the slot of a response's code.
+extern const char QZ_ENVELOPE_SLOT[];
+extern const char QZ_RESPONSE_SLOT[];
 
 class CQzChannel : public CQzObject {
 public:
@@ -58,8 +62,12 @@ public:
     // Called by the endpoint for channels of kind 1 only; none here.
     virtual void KindHook();
     virtual void TransportHook();
-    // The frame exchange (RecvFrame, RecvEnvelope, SendFrame, SendEnvelope, in that order)
-    // comes here once the frame serialization is part of the kit.
+    // A frame travels as the value of "1*a$sendfra" in an envelope frame. RecvFrame shares the
+    // received frame's data into frame; files it carries are stored in frame's file directory.
+    virtual long RecvFrame(CQzFrame& frame);
+    virtual long RecvEnvelope(CQzFrame& frame);
+    virtual long SendFrame(CQzFrame& frame);
+    virtual long SendEnvelope(CQzFrame& frame);
 
     // One block: reads its header and payload into buff (framed), or exactly as many bytes as
     // buff holds (raw). *pbLast tells whether the sender marked it as the last one.
@@ -69,7 +77,9 @@ public:
     // A bare 32-bit little-endian integer, in either mode.
     virtual long ReadLong(long* pnValue);
     virtual long WriteLong(long nValue);
-    // The response exchange (RecvResponse, SendResponse) follows with the frame exchange.
+    // A response: a frame whose Long "1*a$resp" holds a return code.
+    virtual long RecvResponse(long* pnCode);
+    virtual long SendResponse(long nCode);
 
     void SetHost(const char* psz) { ReplaceText(&m_pszHost, psz); }
     void SetService(const char* psz) { ReplaceText(&m_pszService, psz); }
@@ -133,6 +143,8 @@ protected:
     int32_t m_nExpectedLength;
 
 private:
+    // The codes after which a frame exchange leaves the stream in an unknown place.
+    static bool IsBrokenChannelCode(long nCode);
     static void ReplaceText(char** ppsz, const char* psz);
     void CopySettings(const CQzChannel& src);
     // The chunk loop of ReadBuff and WriteBuff over n bytes at p.

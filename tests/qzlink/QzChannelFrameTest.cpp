@@ -1,0 +1,260 @@
+#include <gtest/gtest.h>
+
+#include "QzTestPeer.h"
+#include "common/QzTestUtil.h"
+#include "qzkernel/QzFrame.h"
+#include "qzkernel/QzReturnCode.h"
+#include "qzlink/QzChannelBlock.h"
+#include "qzlink/QzChannelPipeClient.h"
+#include "qzlink/QzChannelSocketClient.h"
+
+namespace {
+
+struct Block {
+    int32_t nLength;
+    int nFlag;
+    std::string payload;
+};
+
+// Reads framed blocks until one carries the last-block flag.
+std::vector<Block> RecvBlocks(int fd)
+{
+    std::vector<Block> blocks;
+    for (;;) {
+        std::string head = QzTestPeer::RecvExactly(fd, 5);
+        if (head.size() < 5)
+            return blocks;
+        Block b;
+        b.nLength = static_cast<int32_t>(static_cast<uint8_t>(head[0]) | static_cast<uint8_t>(head[1]) << 8 |
+                                         static_cast<uint8_t>(head[2]) << 16 |
+                                         static_cast<uint32_t>(static_cast<uint8_t>(head[3])) << 24);
+        b.nFlag = head[4];
+        if (b.nLength <= 0 || b.nLength > 1 << 20)
+            return blocks;
+        b.payload = QzTestPeer::RecvExactly(fd, static_cast<size_t>(b.nLength));
+        blocks.push_back(b);
+        if (b.nFlag == 1)
+            return blocks;
+    }
+}
+
+std::string Join(const std::vector<Block>& blocks)
+{
+    std::string all;
+    for (const auto& b : blocks)
+        all += QzBlockHeader(b.nLength, b.nFlag) + b.payload;
+    return all;
+}
+
+// The serialized form of a frame, as the encoder writes it into a buffer.
+std::string Serialized(CQzFrame& frame)
+{
+    CQzBuffer buff;
+    EXPECT_EQ(frame.ConvertToBuffer(buff), qzSuccess);
+    return std::string(buff.GetData(), static_cast<size_t>(buff.GetLength()));
+}
+
+// A frame with a bit of everything and a body of about nBytes.
+CQzFrame Sample(long nBytes)
+{
+    CQzFrame f;
+    f.SetString("order.customer", "Jones");
+    f.SetLong("order.lines.0.qty", 12);
+    f.SetBuff("blob", CQzBuffer(std::string(static_cast<size_t>(nBytes), 'z').data(), nBytes));
+    return f;
+}
+
+void ExpectSample(CQzFrame& f, long nBytes)
+{
+    CQzString s;
+    long n = 0;
+    CQzBuffer b;
+    EXPECT_EQ(f.GetString("order.customer", &s), qzSuccess);
+    EXPECT_STREQ(s, "Jones");
+    EXPECT_EQ(f.GetLong("order.lines.0.qty", &n), qzSuccess);
+    EXPECT_EQ(n, 12);
+    EXPECT_EQ(f.GetBuff("blob", &b), qzSuccess);
+    EXPECT_EQ(b.GetLength(), nBytes);
+}
+
+class QzChannelFrameTest : public ::testing::Test {
+protected:
+    void SetUp() override { m_nSaved = QzSetInternalTimeout(2000); }
+    void TearDown() override { QzSetInternalTimeout(m_nSaved); }
+    int m_nSaved = 0;
+};
+
+// Lets a test choose the whole-buffer form on a framed channel.
+class CWholeBufferClient : public CQzChannelSocketClient {
+public:
+    using CQzChannelSocketClient::CQzChannelSocketClient;
+    void SetStreaming(BOOL b) { m_bStreaming = b; }
+};
+
+}  // namespace
+
+TEST_F(QzChannelFrameTest, FrameTravelsInAnEnvelopeCutIntoBlocks)
+{
+    std::vector<Block> seen;
+    QzTestPeer peer([&](QzTestPeer& p, int fd) {
+        seen = RecvBlocks(fd);
+        QzTestPeer::SendAll(fd, Join(seen));  // echoed as received
+        p.WaitForRelease();
+    });
+    CQzChannelSocketClient c("127.0.0.1", peer.PortText().c_str());
+    ASSERT_EQ(c.Open(0, 2000), qzSuccess);
+    CQzFrame out = Sample(4000);
+    ASSERT_EQ(c.SendFrame(out), qzSuccess);
+    CQzFrame in;
+    ASSERT_EQ(c.RecvFrame(in), qzSuccess);
+    ExpectSample(in, 4000);
+    ASSERT_GE(seen.size(), 3u);
+    for (size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i].nFlag, i + 1 == seen.size() ? 1 : 0);
+        if (i + 1 < seen.size()) {
+            EXPECT_EQ(seen[i].nLength, 2048);
+        }
+    }
+    // The payloads are the serialized envelope: the frame as the value of "1*a$sendfra".
+    CQzFrame envelope;
+    envelope.SetFrame("1*a$sendfra", out);
+    std::string stream;
+    for (const auto& b : seen)
+        stream += b.payload;
+    EXPECT_EQ(stream, Serialized(envelope));
+    EXPECT_EQ(c.GetBytesWritten(), static_cast<long>(stream.size() + 5 * seen.size()));
+}
+
+TEST_F(QzChannelFrameTest, ResponsesCarryTheirCode)
+{
+    QzTestPeer peer([&](QzTestPeer& p, int fd) {
+        QzTestPeer::SendAll(fd, Join(RecvBlocks(fd)));
+        CQzFrame bare;
+        bare.SetLong("other", 1);
+        CQzFrame envelope;
+        envelope.SetFrame("1*a$sendfra", bare);
+        std::string s = Serialized(envelope);
+        QzTestPeer::SendAll(fd, QzBlockHeader(static_cast<int32_t>(s.size()), 1) + s);
+        p.WaitForRelease();
+    });
+    CQzChannelSocketClient c("127.0.0.1", peer.PortText().c_str());
+    ASSERT_EQ(c.Open(0, 2000), qzSuccess);
+    ASSERT_EQ(c.SendResponse(qzTimeoutPeer), qzSuccess);
+    long nCode = 0;
+    EXPECT_EQ(c.RecvResponse(&nCode), qzSuccess);
+    EXPECT_EQ(nCode, qzTimeoutPeer);
+    EXPECT_EQ(c.RecvResponse(&nCode), qzFrameError);  // a frame without "1*a$resp"
+    EXPECT_TRUE(c.IsConnected());
+}
+
+TEST_F(QzChannelFrameTest, StreamWithoutTheEnvelopeSlotIsAFrameError)
+{
+    QzTestPeer peer([&](QzTestPeer& p, int fd) {
+        CQzFrame notAnEnvelope = Sample(10);
+        std::string s = Serialized(notAnEnvelope);
+        QzTestPeer::SendAll(fd, QzBlockHeader(static_cast<int32_t>(s.size()), 1) + s);
+        p.WaitForRelease();
+    });
+    CQzChannelSocketClient c("127.0.0.1", peer.PortText().c_str());
+    ASSERT_EQ(c.Open(0, 2000), qzSuccess);
+    CQzFrame in;
+    EXPECT_EQ(c.RecvFrame(in), qzFrameError);
+    EXPECT_TRUE(c.IsConnected());
+}
+
+TEST_F(QzChannelFrameTest, WholeEnvelopeLongerThanOneBlockIsRefused)
+{
+    QzTestPeer peer([](QzTestPeer& p, int fd) { p.SetReceived(QzTestPeer::RecvAll(fd, 2000)); });
+    CWholeBufferClient c("127.0.0.1", peer.PortText().c_str());
+    ASSERT_EQ(c.Open(0, 2000), qzSuccess);
+    c.SetStreaming(FALSE);
+    CQzFrame big = Sample(3000), small = Sample(10);
+    EXPECT_EQ(c.SendFrame(big), qzBuffError);
+    EXPECT_EQ(c.GetBytesWritten(), 0);
+    EXPECT_TRUE(c.IsConnected());
+    CQzFrame envelope;
+    envelope.SetFrame("1*a$sendfra", small);
+    EXPECT_EQ(c.SendFrame(small), qzSuccess);
+    c.Close();
+    ASSERT_TRUE(peer.Join());
+    std::string s = Serialized(envelope);
+    EXPECT_EQ(peer.Received(), QzBlockHeader(static_cast<int32_t>(s.size()), 1) + s);
+}
+
+TEST_F(QzChannelFrameTest, BlocksWithoutAChannelAreRefused)
+{
+    CQzSendBlock send(64, nullptr);
+    EXPECT_EQ(send.OutputBlock(TRUE), qzChannelInvalid);
+    EXPECT_EQ(send.WriteAt(0, "x", 1), qzSuccess);
+    CQzRecvBlock recv(64, nullptr);
+    EXPECT_EQ(recv.InputBlock(), qzChannelInvalid);
+}
+
+TEST_F(QzChannelFrameTest, HttpDirectExchangeInPaddedPieces)
+{
+    QzTestPeer peer([&](QzTestPeer& p, int fd) {
+        std::string head = QzTestPeer::RecvUntil(fd, "\r\n\r\n");
+        std::string body;
+        for (std::string piece; (piece = QzTestPeer::RecvExactly(fd, 512, 300)).size() == 512;)
+            body += piece;
+        p.SetReceived(head);
+        QzTestPeer::SendAll(fd, "HTTP/1.0 200 OK\r\n\r\n" + body);
+        p.WaitForRelease();
+    });
+    CQzChannelSocketClient c("127.0.0.1", peer.PortText().c_str());
+    c.SetTransport(QZ_TRANSPORT_HTTP);
+    c.SetRaw(TRUE);
+    c.SetMaxBlockSize(512);
+    c.SetUrlParts("E", "P", "0");
+    ASSERT_EQ(c.Open(0, 2000), qzSuccess);
+    CQzFrame out = Sample(1500);
+    ASSERT_EQ(c.SendFrame(out), qzSuccess);
+    CQzFrame in;
+    ASSERT_EQ(c.RecvFrame(in), qzSuccess);
+    ExpectSample(in, 1500);
+    EXPECT_EQ(peer.Received().rfind("POST /E_P_0_0_qz_client_kit.html HTTP/1.0\r\n", 0), 0u);
+    EXPECT_EQ((c.GetBytesWritten() - static_cast<long>(peer.Received().size())) % 512, 0);
+}
+
+TEST_F(QzChannelFrameTest, HttpThroughAProxyWholeWithItsLength)
+{
+    QzTestPeer proxy([&](QzTestPeer& p, int fd) {
+        std::string head = QzTestPeer::RecvUntil(fd, "\r\n\r\n");
+        size_t nAt = head.find("Content-Length: ");
+        size_t nLength = nAt == std::string::npos ? 0 : std::stoul(head.substr(nAt + 16));
+        std::string body = QzTestPeer::RecvExactly(fd, nLength);
+        QzTestPeer::SendAll(fd, "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+        p.WaitForRelease();
+    });
+    CQzChannelSocketClient c("broker.example", "80");
+    c.SetTransport(QZ_TRANSPORT_HTTP);
+    c.SetRaw(TRUE);
+    c.SetMaxBlockSize(512);
+    c.SetProxyAddress("127.0.0.1");
+    c.SetProxyPort(proxy.PortText().c_str());
+    c.SetUrlParts("E", "P", "0");
+    ASSERT_EQ(c.Open(0, 2000), qzSuccess);
+    CQzFrame out = Sample(3000);
+    ASSERT_EQ(c.SendFrame(out), qzSuccess);
+    CQzFrame in;
+    ASSERT_EQ(c.RecvFrame(in), qzSuccess);
+    ExpectSample(in, 3000);
+}
+
+TEST_F(QzChannelFrameTest, FrameOverAPipe)
+{
+    QzTempDir dir;
+    setenv("QZ_PIPE_DIR", dir.Path().c_str(), 1);
+    QzTestPeer broker(dir.File("Default^Broker^QZ"), [](QzTestPeer& p, int fd) {
+        QzTestPeer::SendAll(fd, Join(RecvBlocks(fd)));
+        p.WaitForRelease();
+    });
+    CQzChannelPipeClient c(".", "");
+    ASSERT_EQ(c.Open(0, 2000), qzSuccess);
+    CQzFrame out = Sample(5000);
+    ASSERT_EQ(c.SendFrame(out), qzSuccess);
+    CQzFrame in;
+    ASSERT_EQ(c.RecvFrame(in), qzSuccess);
+    ExpectSample(in, 5000);
+    unsetenv("QZ_PIPE_DIR");
+}
