@@ -34,7 +34,18 @@ public:
     {
         if (!pszPath)
             return;
-        size_t nLength = std::strlen(pszPath);
+        // A path of one component, the most common, is used as it stands.
+        size_t nLength = 0;
+        while (pszPath[nLength] && pszPath[nLength] != '.')
+            ++nLength;
+        if (!pszPath[nLength]) {
+            if (nLength > QZ_MAX_PATH_COMPONENT)
+                return;
+            m_pszCurrent = pszPath;
+            m_nError = qzSuccess;
+            return;
+        }
+        nLength += std::strlen(pszPath + nLength);
         char* pText = m_szSmall;
         if (nLength >= sizeof(m_szSmall)) {
             m_pLarge.reset(new (std::nothrow) char[nLength + 1]);
