@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "QzChannelTestUtil.h"
 #include "QzTestPeer.h"
 #include "common/QzTestUtil.h"
 #include "qzkernel/QzFrame.h"
@@ -202,10 +203,7 @@ TEST_F(QzChannelFrameTest, HttpDirectExchangeInPaddedPieces)
         p.WaitForRelease();
     });
     CQzChannelSocketClient c("127.0.0.1", peer.PortText().c_str());
-    c.SetTransport(QZ_TRANSPORT_HTTP);
-    c.SetRaw(TRUE);
-    c.SetMaxBlockSize(512);
-    c.SetUrlParts("E", "P", "0");
+    QzSetUpHttpClient(c);
     ASSERT_EQ(c.Open(0, 2000), qzSuccess);
     CQzFrame out = Sample(1500);
     ASSERT_EQ(c.SendFrame(out), qzSuccess);
@@ -219,20 +217,13 @@ TEST_F(QzChannelFrameTest, HttpDirectExchangeInPaddedPieces)
 TEST_F(QzChannelFrameTest, HttpThroughAProxyWholeWithItsLength)
 {
     QzTestPeer proxy([&](QzTestPeer& p, int fd) {
-        std::string head = QzTestPeer::RecvUntil(fd, "\r\n\r\n");
-        size_t nAt = head.find("Content-Length: ");
-        size_t nLength = nAt == std::string::npos ? 0 : std::stoul(head.substr(nAt + 16));
-        std::string body = QzTestPeer::RecvExactly(fd, nLength);
+        std::string head;
+        std::string body = QzTestPeer::RecvHttpBody(fd, &head);
         QzTestPeer::SendAll(fd, "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
         p.WaitForRelease();
     });
     CQzChannelSocketClient c("broker.example", "80");
-    c.SetTransport(QZ_TRANSPORT_HTTP);
-    c.SetRaw(TRUE);
-    c.SetMaxBlockSize(512);
-    c.SetProxyAddress("127.0.0.1");
-    c.SetProxyPort(proxy.PortText().c_str());
-    c.SetUrlParts("E", "P", "0");
+    QzSetUpHttpClient(c, "127.0.0.1", proxy.PortText().c_str());
     ASSERT_EQ(c.Open(0, 2000), qzSuccess);
     CQzFrame out = Sample(3000);
     ASSERT_EQ(c.SendFrame(out), qzSuccess);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "QzChannelTestUtil.h"
 #include "QzTestPeer.h"
 #include "qzkernel/QzReturnCode.h"
 #include "qzlink/QzChannelSocketClient.h"
@@ -21,17 +22,6 @@ std::string Payload(size_t n, int nSeed = 0)
 std::string BufferBytes(const CQzBuffer& buff)
 {
     return std::string(buff.GetData(), static_cast<size_t>(buff.GetLength()));
-}
-
-// A client set up as the calling endpoint sets up the HTTP transport.
-void MakeHttp(CQzChannelSocketClient& c, const char* pszProxyAddress = "", const char* pszProxyPort = "")
-{
-    c.SetTransport(QZ_TRANSPORT_HTTP);
-    c.SetRaw(TRUE);
-    c.SetMaxBlockSize(512);
-    c.SetProxyAddress(pszProxyAddress);
-    c.SetProxyPort(pszProxyPort);
-    c.SetUrlParts("E", "P", "0");
 }
 
 // Sends bytes as the block writer hands them over: pieces of at most 512 bytes.
@@ -66,7 +56,7 @@ TEST_F(QzChannelHttpTest, DirectExchangeTravelsIn512BytePieces)
         p.WaitForRelease();
     });
     CQzChannelSocketClient c("127.0.0.1", peer.PortText().c_str());
-    MakeHttp(c);
+    QzSetUpHttpClient(c);
     ASSERT_EQ(c.Open(0, 2000), qzSuccess);
     EXPECT_TRUE(c.IsStreaming());
     ASSERT_EQ(SendPieces(c, frame), qzSuccess);
@@ -90,17 +80,16 @@ TEST_F(QzChannelHttpTest, ThroughAProxyFramesTravelWholeWithTheirLength)
     QzTestPeer proxy([&](QzTestPeer& p, int fd) {
         std::string wire;
         for (const std::string* body : {&answer, &second}) {
-            std::string head = QzTestPeer::RecvUntil(fd, "\r\n\r\n");
-            size_t nAt = head.find("Content-Length: ");
-            size_t nLength = nAt == std::string::npos ? 0 : std::stoul(head.substr(nAt + 16));
-            wire += head + QzTestPeer::RecvExactly(fd, nLength);
+            std::string head;
+            std::string request = QzTestPeer::RecvHttpBody(fd, &head);
+            wire += head + request;
             QzTestPeer::SendAll(fd, "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body->size()) +
                                         "\r\nConnection: Keep-Alive\r\n\r\n" + *body);
         }
         p.SetReceived(wire);
     });
     CQzChannelSocketClient c("broker.example", "8080");
-    MakeHttp(c, "127.0.0.1", proxy.PortText().c_str());
+    QzSetUpHttpClient(c, "127.0.0.1", proxy.PortText().c_str());
     c.SetMaxBlockSize(4096);  // the whole envelope is one block through a proxy
     ASSERT_EQ(c.Open(0, 2000), qzSuccess);
     EXPECT_TRUE(c.IsViaProxy());
@@ -125,7 +114,7 @@ TEST_F(QzChannelHttpTest, ProxyWithoutPortIsReachedOnTheBrokerPort)
 {
     QzTestPeer proxy([](QzTestPeer& p, int fd) { p.SetReceived(QzTestPeer::RecvUntil(fd, "\r\n")); });
     CQzChannelSocketClient c("broker.example", proxy.PortText().c_str());
-    MakeHttp(c, "127.0.0.1", "");
+    QzSetUpHttpClient(c, "127.0.0.1", "");
     ASSERT_EQ(c.Open(0, 2000), qzSuccess);
     ASSERT_EQ(c.InitSend(), qzSuccess);
     ASSERT_TRUE(proxy.Join());
@@ -149,7 +138,7 @@ TEST_F(QzChannelHttpTest, ResponseOtherThan200BreaksTheChannel)
             p.WaitForRelease();
         });
         CQzChannelSocketClient c("127.0.0.1", peer.PortText().c_str());
-        MakeHttp(c);
+        QzSetUpHttpClient(c);
         ASSERT_EQ(c.Open(0, 2000), qzSuccess);
         EXPECT_EQ(c.InitRecv(), qzHTTPError);
         EXPECT_STREQ(c.GetText(), t.text.c_str());
@@ -169,7 +158,7 @@ TEST_F(QzChannelHttpTest, ProxyResponseNeedsASoundLength)
             p.WaitForRelease();
         });
         CQzChannelSocketClient c("broker.example", "80");
-        MakeHttp(c, "127.0.0.1", proxy.PortText().c_str());
+        QzSetUpHttpClient(c, "127.0.0.1", proxy.PortText().c_str());
         ASSERT_EQ(c.Open(0, 2000), qzSuccess);
         EXPECT_EQ(c.InitRecv(), qzHTTPError) << (pszLength ? pszLength : "none");
         EXPECT_TRUE(c.IsConnected());
@@ -195,7 +184,7 @@ TEST_F(QzChannelHttpTest, RequestHeadThatCannotBeSentSafelyIsRefusedWhole)
     for (const auto& t : cases) {
         QzTestPeer peer([](QzTestPeer& p, int fd) { p.SetReceived(QzTestPeer::RecvAll(fd)); });
         CQzChannelSocketClient c(t.bProxy ? "broker.example" : "127.0.0.1", peer.PortText().c_str());
-        MakeHttp(c, t.bProxy ? "127.0.0.1" : "", "");
+        QzSetUpHttpClient(c, t.bProxy ? "127.0.0.1" : "", "");
         c.SetUrlParts(t.endpoint.c_str(), t.peerName.c_str(), "0");
         ASSERT_EQ(c.Open(0, 2000), qzSuccess);
         EXPECT_EQ(c.InitSend(), qzHTTPError);
@@ -210,7 +199,7 @@ TEST_F(QzChannelHttpTest, DirectPieceLongerThanOneBlockIsRefused)
 {
     QzTestPeer peer([](QzTestPeer& p, int) { p.WaitForRelease(); });
     CQzChannelSocketClient c("127.0.0.1", peer.PortText().c_str());
-    MakeHttp(c);
+    QzSetUpHttpClient(c);
     ASSERT_EQ(c.Open(0, 2000), qzSuccess);
     CQzBuffer tooLong(nullptr, 513), empty;
     EXPECT_EQ(c.PutBuff(tooLong, 1), qzBuffError);

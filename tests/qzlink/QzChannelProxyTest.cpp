@@ -8,6 +8,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "QzChannelTestUtil.h"
 #include "QzTestPeer.h"
 #include "common/QzTestUtil.h"
 #include "qzkernel/QzReturnCode.h"
@@ -62,12 +63,8 @@ protected:
     void MakeClient(CQzChannelSocketClient& c, const std::string& brokerPort)
     {
         c.SetService(brokerPort.c_str());
-        c.SetTransport(QZ_TRANSPORT_HTTP);
-        c.SetRaw(TRUE);
+        QzSetUpHttpClient(c, "127.0.0.1", std::to_string(m_nPort).c_str());
         c.SetMaxBlockSize(65536);
-        c.SetProxyAddress("127.0.0.1");
-        c.SetProxyPort(std::to_string(m_nPort).c_str());
-        c.SetUrlParts("E", "P", "0");
     }
 
     QzTempDir m_dir;
@@ -81,10 +78,9 @@ TEST_F(QzChannelProxyTest, FrameExchangeThroughARealProxy)
 {
     std::string frame(700, 'f'), answer(300, 'a');
     QzTestPeer broker([&](QzTestPeer& p, int fd) {
-        std::string head = QzTestPeer::RecvUntil(fd, "\r\n\r\n");
-        size_t nAt = head.find("Content-Length: ");
-        size_t nLength = nAt == std::string::npos ? 0 : std::stoul(head.substr(nAt + 16));
-        p.SetReceived(head + QzTestPeer::RecvExactly(fd, nLength));
+        std::string head;
+        std::string body = QzTestPeer::RecvHttpBody(fd, &head);
+        p.SetReceived(head + body);
         QzTestPeer::SendAll(fd, "HTTP/1.0 200 OK\r\nContent-Length: 300\r\n\r\n" + answer);
     });
     CQzChannelSocketClient c("127.0.0.1", "");

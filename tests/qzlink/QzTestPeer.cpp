@@ -170,6 +170,15 @@ std::string QzTestPeer::RecvUntil(int fd, const std::string& terminator, int nMi
     return out;
 }
 
+std::string QzTestPeer::RecvHttpBody(int fd, std::string* pHead)
+{
+    *pHead = RecvUntil(fd, "\r\n\r\n");
+    size_t nAt = pHead->find("Content-Length: ");
+    if (nAt == std::string::npos)
+        return "";
+    return RecvExactly(fd, std::stoul(pHead->substr(nAt + 16)));
+}
+
 std::string QzTestPeer::RecvAll(int fd, int nMilliseconds)
 {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(nMilliseconds);

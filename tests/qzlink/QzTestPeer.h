@@ -31,6 +31,9 @@ public:
     static bool SendAll(int fd, const std::string& bytes);
     static std::string RecvExactly(int fd, size_t n, int nMilliseconds = 5000);
     static std::string RecvUntil(int fd, const std::string& terminator, int nMilliseconds = 5000);
+    // An HTTP request or response: the head up to its blank line into *pHead, then as many body
+    // bytes as its "Content-Length: " line announces (none without one).
+    static std::string RecvHttpBody(int fd, std::string* pHead);
     // Everything until the other end closes (bounded).
     static std::string RecvAll(int fd, int nMilliseconds = 5000);
     // Blocks the script until the test ends or releases it.
