@@ -1,0 +1,208 @@
+// qzframe: looks into the files in which the kit stores frames and arrays. "dump" prints a
+// file's dump text, "json" its typed JSON form, and "pack" builds the file back from that JSON.
+#include <clocale>
+#include <cstring>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "QzFrameJson.h"
+#include "QzKeepFiles.h"
+#include "QzLoadedFile.h"
+#include "QzScratchDir.h"
+#include "QzToolError.h"
+#include "qzkernel/QzBuffer.h"
+#include "qzkernel/QzCollection.h"
+#include "qzkernel/QzException.h"
+#include "qzkernel/QzFile.h"
+#include "qzkernel/QzReturnCode.h"
+
+namespace {
+
+const char kProgramHelp[] =
+    "Usage: qzframe COMMAND ARGUMENTS...\n"
+    "Looks into files of serialized frames and arrays.\n"
+    "\n"
+    "Commands:\n"
+    "  dump FILE        print the dump text of the frame or array in FILE\n"
+    "  json FILE        write the typed JSON form of FILE to standard output\n"
+    "  pack JSON OUT    build the file OUT from a JSON form (\"-\" reads standard input)\n"
+    "\n"
+    "\"qzframe COMMAND --help\" tells more about one command.\n"
+    "Exit status: 0 success, 1 internal error, 2 usage error, 3 unreadable input,\n"
+    "4 malformed input, 5 output not written.\n";
+
+const char kDumpHelp[] =
+    "Usage: qzframe dump FILE\n"
+    "Prints the dump text of the frame or array stored in FILE (its kind byte, at offset 64,\n"
+    "tells which). Files that travel inside FILE are unpacked into a private temporary\n"
+    "directory, removed before qzframe exits; no file that FILE refers to is touched.\n";
+
+const char kJsonHelp[] =
+    "Usage: qzframe json FILE\n"
+    "Writes the typed JSON form of the frame or array stored in FILE to standard output: every\n"
+    "slot with its type and value, frames in their enumeration order, arrays in index order.\n"
+    "Buffs and embedded file contents are base64; see README.md for the whole form.\n";
+
+const char kPackHelp[] =
+    "Usage: qzframe pack JSON OUT\n"
+    "Builds the serialized file OUT from a JSON form written by \"qzframe json\" (JSON \"-\" reads\n"
+    "standard input). Only OUT is written; file references are stored as the JSON gives them\n"
+    "and the files they name are neither read nor changed (embedded contents come from the\n"
+    "JSON itself). Nothing is written when the JSON is refused.\n";
+
+struct SCommand {
+    const char* pszName;
+    int nArguments;
+    const char* pszHelp;
+    void (*pfnRun)(const std::vector<std::string>& args);
+};
+
+void WriteOutput(const std::string& text)
+{
+    std::cout << text;
+    std::cout.flush();
+    if (!std::cout)
+        throw CQzToolError(qzExitUnwritable, "standard output: write failed");
+}
+
+void RunDump(const std::vector<std::string>& args)
+{
+    CQzLoadedFile file(args[0].c_str());
+    CQzString strDump;
+    file.GetCollection().Dump(strDump);
+    WriteOutput(static_cast<const char*>(strDump));
+}
+
+void RunJson(const std::vector<std::string>& args)
+{
+    CQzLoadedFile file(args[0].c_str());
+    std::string text;
+    try {
+        text = QzCollectionToJson(file.GetCollection(), file.FilesEmbedded()).dump(2) + "\n";
+    } catch (const CQzJsonFormError& e) {
+        throw CQzToolError(qzExitMalformed, args[0] + ": " + e.what());
+    }
+    WriteOutput(text);
+}
+
+std::string ReadJsonText(const std::string& path)
+{
+    if (path == "-")
+        return std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    CQzBuffer bytes;
+    long nCode = bytes.LoadFromFile(path.c_str());
+    if (nCode != qzSuccess)
+        throw CQzToolError(qzExitUnreadable, QzDescribeFailure(path, "cannot read", nCode));
+    return std::string(bytes.GetData() ? bytes.GetData() : "", bytes.GetLength());
+}
+
+QzJson ParseJson(const std::string& path)
+{
+    try {
+        return QzJson::parse(ReadJsonText(path));
+    } catch (const QzJson::exception& e) {
+        throw CQzToolError(qzExitMalformed, path + ": not JSON: " + e.what());
+    }
+}
+
+void RunPack(const std::vector<std::string>& args)
+{
+    const std::string& in = args[0];
+    const std::string& out = args[1];
+    QzJson json = ParseJson(in);
+    SQzJsonHeader header;
+    try {
+        header = QzReadJsonHeader(json);
+    } catch (const CQzJsonFormError& e) {
+        throw CQzToolError(qzExitMalformed, in + ": " + e.what());
+    }
+    CQzScratchDir scratch;
+    if (header.bFilesEmbedded && scratch.Create() != qzSuccess)
+        throw CQzToolError(qzExitUnwritable, "temporary directory: cannot stage the embedded files");
+    CQzKeptCollection kept(header.nKind);
+    CQzCollection& collection = kept.Get();
+    try {
+        QzJsonToCollection(json, collection, &scratch);
+    } catch (const CQzJsonFormError& e) {
+        throw CQzToolError(qzExitMalformed, in + ": " + e.what());
+    }
+    long nCode = header.bFilesEmbedded ? collection.SaveWithFiles(out.c_str())
+                                       : collection.Save(out.c_str());
+    if (nCode != qzSuccess) {
+        QzUnlink(out.c_str());  // no partial stream is left behind
+        throw CQzToolError(qzExitUnwritable, QzDescribeFailure(out, "cannot write", nCode));
+    }
+}
+
+const SCommand kCommands[] = {
+    {"dump", 1, kDumpHelp, RunDump},
+    {"json", 1, kJsonHelp, RunJson},
+    {"pack", 2, kPackHelp, RunPack},
+};
+
+bool IsHelp(const char* pszArg)
+{
+    return std::strcmp(pszArg, "--help") == 0 || std::strcmp(pszArg, "-h") == 0;
+}
+
+int Usage(const std::string& problem)
+{
+    std::cerr << "qzframe: " << problem << "\n" << "Try \"qzframe --help\".\n";
+    return qzExitUsage;
+}
+
+int Report(const SCommand& command, const std::string& text, int nExitCode)
+{
+    std::cerr << "qzframe " << command.pszName << ": " << text << "\n";
+    return nExitCode;
+}
+
+int RunCommand(const SCommand& command, int argc, char** argv)
+{
+    std::vector<std::string> args;
+    for (int i = 2; i < argc; ++i) {
+        if (IsHelp(argv[i])) {
+            std::cout << command.pszHelp;
+            return qzExitSuccess;
+        }
+        args.push_back(argv[i]);
+    }
+    if (static_cast<int>(args.size()) != command.nArguments)
+        return Usage(std::string(command.pszName) + ": expected " +
+                     std::to_string(command.nArguments) + " argument(s), got " +
+                     std::to_string(args.size()));
+    try {
+        command.pfnRun(args);
+    } catch (const CQzToolError& e) {
+        return Report(command, e.what(), e.GetExitCode());
+    } catch (CQzException* e) {
+        std::string text = QzDescribeFailure("internal error", e->GetMessage() ? e->GetMessage() : "",
+                                             e->GetCode());
+        e->Delete();
+        return Report(command, text, qzExitFailure);
+    } catch (const std::exception& e) {
+        return Report(command, std::string("internal error: ") + e.what(), qzExitFailure);
+    }
+    return qzExitSuccess;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // Narrow texts are in the user's character set, as the kit converts them.
+    std::setlocale(LC_CTYPE, "");
+    if (argc < 2)
+        return Usage("no command given");
+    if (IsHelp(argv[1])) {
+        std::cout << kProgramHelp;
+        return qzExitSuccess;
+    }
+    for (const SCommand& command : kCommands) {
+        if (std::strcmp(argv[1], command.pszName) == 0)
+            return RunCommand(command, argc, argv);
+    }
+    return Usage(std::string("unknown command \"") + argv[1] + "\"");
+}
