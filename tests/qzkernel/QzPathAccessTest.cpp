@@ -511,3 +511,26 @@ TEST(QzPathAccess, NestedSharedCollectionsAreFreed)
     EXPECT_STREQ(s, "widget");
     EXPECT_EQ(keep.GetData()->GetRefCount(), 1);
 }
+
+// Reading a nested collection into the handle that holds its parent drops the parent while
+// the read is under way.
+TEST(QzPathAccess, DescendingIntoTheSameHandle)
+{
+    CQzFrame cursor;
+    cursor.SetLong("a.b.0.c", 9);
+    ASSERT_EQ(cursor.GetFrame("a", &cursor), qzSuccess);
+    CQzArray list;
+    ASSERT_EQ(cursor.GetArray("b", &list), qzSuccess);
+    cursor = CQzFrame();
+    ASSERT_EQ(list.GetAt(0, &cursor), qzSuccess);
+    long n = 0;
+    EXPECT_EQ(cursor.GetLong("c", &n), qzSuccess);
+    EXPECT_EQ(n, 9);
+
+    CQzArray nested;
+    nested.SetEmptyArrayAt(0);
+    nested.ElementAt(0).GetArray().Add(5L);
+    ASSERT_EQ(nested.GetAt(0, &nested), qzSuccess);
+    EXPECT_EQ(nested.GetAt(0, &n), qzSuccess);
+    EXPECT_EQ(n, 5);
+}
