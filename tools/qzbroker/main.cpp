@@ -3,8 +3,12 @@
 #include <vector>
 
 #include "qzbroker/QzBrokerConfig.h"
+#include "qzbroker/QzBrokerLog.h"
+#include "qzbroker/QzBrokerServer.h"
 #include "qzbroker/QzCredentials.h"
+#include "qzbroker/platform/QzSignals.h"
 #include "qzbroker/platform/QzTextFile.h"
+#include "qzbroker/platform/QzWakeEvent.h"
 
 namespace {
 
@@ -40,9 +44,33 @@ int Passwd(const std::vector<std::string>& args)
     return 0;
 }
 
-}  // namespace
+// Runs until SIGINT or SIGTERM; the listening lines on standard output tell a script (or a
+// test that asked for port 0) where to connect.
+int RunBroker(const SQzBrokerSettings& settings)
+{
+    CQzBrokerLog log(settings.nLogLevel, settings.strLogFile);
+    CQzWakeEvent stop;
+    QzInstallStopSignals(&stop);
+    CQzBrokerServer server(settings, log);
+    std::string error;
+    int nStatus = server.Start(&error);
+    if (nStatus != 0) {
+        log.Error(error);
+        return nStatus;
+    }
+    log.Info("started");
+    if (settings.bTcp)
+        QzWriteStdout("qzbroker: listening on tcp " + settings.strListen + ":" + std::to_string(server.TcpPort()) + "\n");
+    if (settings.bPipe)
+        QzWriteStdout("qzbroker: listening on pipe " + settings.strPipe + "\n");
+    while (!QzStopRequested())
+        stop.Wait(-1);
+    log.Info("stopping on a signal");
+    server.Stop();
+    return 0;
+}
 
-int RunBroker(const SQzBrokerSettings& settings);
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -60,9 +88,4 @@ int main(int argc, char** argv)
         return 1;
     }
     return RunBroker(config.Settings());
-}
-
-int RunBroker(const SQzBrokerSettings&)
-{
-    return 2;
 }

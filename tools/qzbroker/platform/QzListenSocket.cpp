@@ -175,3 +175,9 @@ void QzCloseDescriptor(int nFd)
     if (nFd >= 0)
         close(nFd);
 }
+
+void QzShutdownDescriptor(int nFd)
+{
+    if (nFd >= 0)
+        shutdown(nFd, SHUT_RDWR);
+}

@@ -29,3 +29,6 @@ void QzListenerClose(SQzListener* pListener);
 void QzSocketKeepAlive(int nFd);
 // Closes an accepted descriptor that no channel took over.
 void QzCloseDescriptor(int nFd);
+// Ends both directions of a connection without closing the descriptor, so that a thread
+// blocked on it returns at once.
+void QzShutdownDescriptor(int nFd);

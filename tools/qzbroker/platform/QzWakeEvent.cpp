@@ -31,6 +31,16 @@ void CQzWakeEvent::Drain()
     (void)r;
 }
 
+bool CQzWakeEvent::Wait(int nMilliseconds)
+{
+    pollfd p{m_nFd, POLLIN, 0};
+    int r;
+    do {
+        r = poll(&p, 1, nMilliseconds);
+    } while (r < 0 && errno == EINTR);
+    return r > 0;
+}
+
 bool QzWaitReadableOrWoken(int nFd, const CQzWakeEvent& wake, int nMilliseconds, SQzWaitOutcome* pOutcome)
 {
     *pOutcome = SQzWaitOutcome();

@@ -12,6 +12,8 @@ public:
     bool IsValid() const { return m_nFd >= 0; }
     // Safe from any thread and from a signal handler.
     void Signal();
+    // Waits up to nMilliseconds (-1: no bound); TRUE when it was signalled.
+    bool Wait(int nMilliseconds);
     // Clears what was signalled so far.
     void Drain();
     int Descriptor() const { return m_nFd; }

@@ -1,0 +1,521 @@
+// The real broker process on loopback, driven by endpoint-side clients on the kit's channels.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "QzBrokerProcess.h"
+#include "QzTestEndpoint.h"
+#include "common/QzTestUtil.h"
+#include "qzkernel/QzArray.h"
+#include "qzkernel/QzReturnCode.h"
+
+namespace {
+
+SQzLogin Async(const std::string& name)
+{
+    SQzLogin login;
+    login.strName = name;
+    login.nMode = 1;
+    return login;
+}
+
+SQzLogin Sync(const std::string& name, const std::string& peer)
+{
+    SQzLogin login;
+    login.strName = name;
+    login.nMode = 0;
+    login.strPeer = peer;
+    return login;
+}
+
+// Tries until the check holds or the time is up.
+template <typename Check>
+bool Eventually(Check check, int nMilliseconds = 5000)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(nMilliseconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (check())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return check();
+}
+
+// A raw loopback connection for clients that break the protocol.
+int RawConnect(int nPort)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(nPort));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A block header: payload length little-endian, then the last-block flag.
+std::string BlockHeader(int32_t nLength, int nFlag)
+{
+    uint32_t u = static_cast<uint32_t>(nLength);
+    std::string h;
+    for (int i = 0; i < 4; ++i)
+        h += static_cast<char>((u >> (8 * i)) & 0xFF);
+    h += static_cast<char>(nFlag);
+    return h;
+}
+
+// TRUE when the other end closed the connection within the time.
+bool ClosedByPeer(int fd, int nMilliseconds)
+{
+    timeval tv{nMilliseconds / 1000, (nMilliseconds % 1000) * 1000};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    char buf[256];
+    for (;;) {
+        ssize_t n = recv(fd, buf, sizeof(buf), 0);
+        if (n == 0)
+            return true;
+        if (n < 0)
+            return errno == ECONNRESET;
+    }
+}
+
+class BrokerTest : public ::testing::Test {
+protected:
+    void SetUp() override { Start(); }
+
+    void Start(std::vector<std::string> args = {})
+    {
+        m_pBroker.reset();
+        m_pBroker = std::make_unique<QzBrokerProcess>(m_dir.Path(), args);
+        ASSERT_TRUE(m_pBroker->Started()) << m_pBroker->Output() << m_pBroker->Log();
+        setenv("QZ_PIPE_DIR", m_pBroker->PipeFolder().c_str(), 1);
+    }
+
+    std::unique_ptr<QzTestEndpoint> Connect(const SQzLogin& login)
+    {
+        auto p = QzTestEndpoint::Tcp(m_pBroker->PortText());
+        long r = p->Open(login);
+        EXPECT_EQ(qzSuccess, r) << login.strName << ": " << static_cast<const char*>(QzGetReturnCodeName(r));
+        return p;
+    }
+
+    // Waits until the broker has let the name go (its session ended).
+    bool NameFree(const std::string& name)
+    {
+        return Eventually([&] {
+            auto p = QzTestEndpoint::Tcp(m_pBroker->PortText());
+            return p->Open(Async(name)) == qzSuccess;
+        });
+    }
+
+    QzTempDir m_dir;
+    std::unique_ptr<QzBrokerProcess> m_pBroker;
+};
+
+}  // namespace
+
+TEST_F(BrokerTest, LoginRulesAnswerWithTheirCodeAndTheDefaultTransferUnit)
+{
+    struct Case {
+        SQzLogin login;
+        long nExpected;
+    } cases[] = {
+        {Async("alpha"), qzSuccess},
+        {Sync("beta", "gamma"), qzSuccess},
+        {Async("$$qz$default$endpoint$name$$"), qzBadEndpointName},
+        {Async("my_app"), qzBadEndpointName},
+        {Async("12345"), qzBadEndpointName},
+        {Async("sales*"), qzBadEndpointName},
+        {Sync("delta", ""), qzBadPeerName},
+        {Sync("delta", "$$qz$default$peer$name$$"), qzBadPeerName},
+        {Sync("delta", "sales*"), qzBadPeerName},  // patterns only in the asynchronous mode
+        {[] { SQzLogin l = Async("epsilon"); l.nMode = 2; return l; }(), qzBadMode},
+    };
+    std::vector<std::unique_ptr<QzTestEndpoint>> kept;
+    for (const Case& c : cases) {
+        auto p = QzTestEndpoint::Tcp(m_pBroker->PortText());
+        ASSERT_EQ(qzSuccess, p->Connect());
+        long nBuff = 0;
+        EXPECT_EQ(c.nExpected, p->Login(c.login, &nBuff)) << c.login.strName;
+        if (c.nExpected == qzSuccess) {
+            EXPECT_EQ(4096, nBuff);
+        }
+        kept.push_back(std::move(p));
+    }
+    std::string log = m_pBroker->Log();
+    EXPECT_NE(std::string::npos, log.find("login refused: endpoint name: qzBadEndpointName")) << log;
+    EXPECT_NE(std::string::npos, log.find("no credentials file: every password is accepted"));
+}
+
+TEST_F(BrokerTest, ALoginFrameWithoutItsSlotsIsRefused)
+{
+    auto p = QzTestEndpoint::Tcp(m_pBroker->PortText());
+    ASSERT_EQ(qzSuccess, p->Connect());
+    CQzFrame login;
+    login.SetString("1*from", "alpha");  // no "1*mode"
+    ASSERT_EQ(qzSuccess, p->Channel().SendFrame(login));
+    long nCode = 0;
+    ASSERT_EQ(qzSuccess, p->Channel().RecvResponse(&nCode));
+    EXPECT_EQ(qzBadLoginFrame, nCode);
+}
+
+TEST_F(BrokerTest, ANameIsConnectedOnceAndFreedWhenItsSessionEnds)
+{
+    auto first = Connect(Async("alpha"));
+    auto second = QzTestEndpoint::Tcp(m_pBroker->PortText());
+    EXPECT_EQ(qzConnectionAlreadyExists, second->Open(Async("alpha")));
+    first->Close();
+    EXPECT_TRUE(NameFree("alpha"));
+    std::string log = m_pBroker->Log();
+    EXPECT_NE(std::string::npos, log.find("session 1 start tcp 127.0.0.1:")) << log;
+    EXPECT_NE(std::string::npos, log.find("session 1 end alpha mode 1")) << log;
+}
+
+TEST_F(BrokerTest, SynchronousFramesWaitForTheirPeerAndArePushedOneAtATime)
+{
+    auto alice = Connect(Sync("alice", "bob"));
+    CQzFrame one = QzTextFrame("one"), two = QzTextFrame("two");
+    ASSERT_EQ(qzSuccess, alice->SyncSend(one));
+    ASSERT_EQ(qzSuccess, alice->SyncSend(two));
+
+    auto bob = Connect(Sync("bob", "alice"));
+    CQzFrame got;
+    ASSERT_EQ(qzSuccess, bob->Channel().RecvFrame(got));
+    EXPECT_EQ("one", QzFrameText(got));
+    // Nothing more before byte 2.
+    bob->Channel().SetTimeout(300);
+    CQzFrame none;
+    EXPECT_EQ(qzTimeout, bob->Channel().RecvFrame(none));
+    ASSERT_EQ(qzSuccess, bob->WriteMarker(2));
+    ASSERT_EQ(qzSuccess, bob->SyncReceive(got, 5000));
+    EXPECT_EQ("two", QzFrameText(got));
+    // An empty wait ends with byte 3 and the session goes on.
+    EXPECT_EQ(qzTimeout, bob->SyncReceive(none, 300));
+    CQzFrame back = QzTextFrame("back");
+    ASSERT_EQ(qzSuccess, bob->SyncSend(back));
+    ASSERT_EQ(qzSuccess, alice->SyncReceive(got, 5000));
+    EXPECT_EQ("back", QzFrameText(got));
+}
+
+TEST_F(BrokerTest, APushedFrameNotAcknowledgedIsPushedAgainAtTheNextLogin)
+{
+    auto alice = Connect(Sync("alice", "bob"));
+    CQzFrame one = QzTextFrame("one");
+    ASSERT_EQ(qzSuccess, alice->SyncSend(one));
+    {
+        auto bob = Connect(Sync("bob", "alice"));
+        CQzFrame got;
+        ASSERT_EQ(qzSuccess, bob->Channel().RecvFrame(got));
+        EXPECT_EQ("one", QzFrameText(got));
+        bob->Close();  // no byte 2
+    }
+    ASSERT_TRUE(NameFree("bob"));
+    auto bob = QzTestEndpoint::Tcp(m_pBroker->PortText());
+    ASSERT_TRUE(Eventually([&] {
+        bob = QzTestEndpoint::Tcp(m_pBroker->PortText());
+        return bob->Open(Sync("bob", "alice")) == qzSuccess;
+    }));
+    CQzFrame got;
+    ASSERT_EQ(qzSuccess, bob->SyncReceive(got, 5000));
+    EXPECT_EQ("one", QzFrameText(got));
+    CQzFrame none;
+    EXPECT_EQ(qzTimeout, bob->SyncReceive(none, 300));
+}
+
+TEST_F(BrokerTest, AsynchronousSendToAnAbsentPeerNeedsPutAMessage)
+{
+    auto alice = Connect(Async("alice"));
+    CQzFrame frame = QzTextFrame("hello", "m-1");
+    EXPECT_EQ(qzPeerIsDisconnected, alice->AsyncSend(frame, "bob"));
+    SQzAsyncOptions put;
+    put.strRequest = "PutAMessage";
+    ASSERT_EQ(qzSuccess, alice->AsyncSend(frame, "bob", put));
+
+    auto bob = Connect(Async("bob"));
+    CQzFrame got;
+    ASSERT_EQ(qzSuccess, bob->AsyncReceive(got, "*"));
+    EXPECT_EQ("hello", QzFrameText(got));
+    EXPECT_EQ("alice", QzFrameText(got, "PeerName"));
+    EXPECT_EQ("m-1", QzFrameText(got, "qz_message_id_param"));
+    // Acknowledged: gone.
+    EXPECT_EQ(qzNoDataInQueue, bob->AsyncReceive(got, "*"));
+    EXPECT_EQ(qzNoDataInQueue, bob->AsyncReceive(got, "alice"));
+}
+
+TEST_F(BrokerTest, UnknownRequestsAndBadPeerNamesAreRefusedWithoutEndingTheSession)
+{
+    auto alice = Connect(Async("alice"));
+    CQzFrame frame = QzTextFrame("x");
+    SQzAsyncOptions odd;
+    odd.strRequest = "MakeCoffee";
+    EXPECT_EQ(qzUnknownRequest, alice->AsyncSend(frame, "bob", odd));
+    EXPECT_EQ(qzUnknownRequest, alice->AsyncReceive(frame, "bob", odd));
+    EXPECT_EQ(qzBadPeerName, alice->AsyncSend(frame, "my_peer"));
+    EXPECT_EQ(qzNoPeerNameMatching, alice->AsyncSend(frame, "nobody*"));
+    EXPECT_EQ(qzNoDataInQueue, alice->AsyncReceive(frame, "*"));
+}
+
+TEST_F(BrokerTest, PatternsReachEveryConnectedMatchAndTheReplyListsThem)
+{
+    auto eu = Connect(Async("salesEU"));
+    auto us = Connect(Async("salesUS"));
+    auto support = Connect(Async("support"));
+    auto boss = Connect(Async("boss"));
+    CQzFrame frame = QzTextFrame("targets");
+    SQzAsyncOptions list;
+    list.bWantPeers = true;
+    ASSERT_EQ(qzSuccess, boss->AsyncSend(frame, "sales*", list));
+    CQzArray peers;
+    ASSERT_EQ(qzSuccess, frame.GetArray("ArrayOfPeerName", &peers));
+    ASSERT_EQ(2, peers.GetCount());
+    CQzString a, b;
+    peers.GetAt(0, &a);
+    peers.GetAt(1, &b);
+    EXPECT_STREQ("salesEU", a);
+    EXPECT_STREQ("salesUS", b);
+
+    CQzFrame got;
+    ASSERT_EQ(qzSuccess, eu->AsyncReceive(got, "boss"));
+    EXPECT_EQ("targets", QzFrameText(got));
+    ASSERT_EQ(qzSuccess, us->AsyncReceive(got, "b*"));
+    EXPECT_EQ(qzNoDataInQueue, support->AsyncReceive(got, "*"));
+}
+
+TEST_F(BrokerTest, LeaveMessageReadsWithoutRemovingAndReceiveCanNameTheSender)
+{
+    auto alice = Connect(Async("alice"));
+    auto dave = Connect(Async("dave"));
+    auto bob = Connect(Async("bob"));
+    CQzFrame a1 = QzTextFrame("a1"), d1 = QzTextFrame("d1");
+    ASSERT_EQ(qzSuccess, alice->AsyncSend(a1, "bob"));
+    ASSERT_EQ(qzSuccess, dave->AsyncSend(d1, "bob"));
+
+    SQzAsyncOptions leave;
+    leave.bLeave = true;
+    CQzFrame got;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(qzSuccess, bob->AsyncReceive(got, "*", leave));
+        EXPECT_EQ("a1", QzFrameText(got));
+    }
+    ASSERT_EQ(qzSuccess, bob->AsyncReceive(got, "dave"));
+    EXPECT_EQ("d1", QzFrameText(got));
+    ASSERT_EQ(qzSuccess, bob->AsyncReceive(got, "*"));
+    EXPECT_EQ("a1", QzFrameText(got));
+    EXPECT_EQ(qzNoDataInQueue, bob->AsyncReceive(got, "*"));
+}
+
+TEST_F(BrokerTest, RemoveAMessageDeletesOneByIdentifierOrAllFromAPeer)
+{
+    auto alice = Connect(Async("alice"));
+    SQzAsyncOptions put;
+    put.strRequest = "PutAMessage";
+    for (const char* pszId : {"k1", "k2", "k3"}) {
+        CQzFrame f = QzTextFrame(pszId, pszId);
+        ASSERT_EQ(qzSuccess, alice->AsyncSend(f, "bob", put));
+    }
+    auto bob = Connect(Async("bob"));
+    SQzAsyncOptions removeOne;
+    removeOne.strRequest = "RemoveAMessage";
+    removeOne.strRequestData = "k2";
+    CQzFrame none;
+    EXPECT_EQ(qzSuccess, bob->AsyncReceive(none, "alice", removeOne));
+    EXPECT_EQ(qzNoDataInQueue, bob->AsyncReceive(none, "alice", removeOne));
+    CQzFrame got;
+    ASSERT_EQ(qzSuccess, bob->AsyncReceive(got, "*"));
+    EXPECT_EQ("k1", QzFrameText(got));
+
+    SQzAsyncOptions removeAll;
+    removeAll.strRequest = "RemoveAMessage";
+    EXPECT_EQ(qzSuccess, bob->AsyncReceive(none, "alice", removeAll));
+    EXPECT_EQ(qzNoDataInQueue, bob->AsyncReceive(got, "*"));
+}
+
+TEST_F(BrokerTest, QueuesAreBounded)
+{
+    Start({"--queue-limit", "2"});
+    auto alice = Connect(Async("alice"));
+    SQzAsyncOptions put;
+    put.strRequest = "PutAMessage";
+    CQzFrame f = QzTextFrame("x");
+    EXPECT_EQ(qzSuccess, alice->AsyncSend(f, "bob", put));
+    EXPECT_EQ(qzSuccess, alice->AsyncSend(f, "bob", put));
+    EXPECT_EQ(qzWriteBufferFull, alice->AsyncSend(f, "bob", put));
+    EXPECT_NE(std::string::npos, m_pBroker->Log().find("alice request refused: message: qzWriteBufferFull"));
+}
+
+TEST_F(BrokerTest, AnAcknowledgedMessageSurvivesKillAndIsDeliveredOnce)
+{
+    {
+        auto alice = Connect(Async("alice"));
+        SQzAsyncOptions put;
+        put.strRequest = "PutAMessage";
+        CQzFrame f = QzTextFrame("durable", "d-1");
+        ASSERT_EQ(qzSuccess, alice->AsyncSend(f, "bob", put));
+    }
+    m_pBroker->Kill();
+    Start();
+    auto bob = Connect(Async("bob"));
+    CQzFrame got;
+    ASSERT_EQ(qzSuccess, bob->AsyncReceive(got, "*"));
+    EXPECT_EQ("durable", QzFrameText(got));
+    // The acknowledgement has no answer: wait until the broker has taken it.
+    ASSERT_TRUE(Eventually([&] { return m_pBroker->Log().find("bob acknowledged") != std::string::npos; }));
+    m_pBroker->Kill();
+    Start();
+    bob = Connect(Async("bob"));
+    EXPECT_EQ(qzNoDataInQueue, bob->AsyncReceive(got, "*"));
+}
+
+TEST_F(BrokerTest, ThePipeListenerServesTheSameSessions)
+{
+    auto viaPipe = QzTestEndpoint::Pipe("Default^Broker^QZ");
+    ASSERT_EQ(qzSuccess, viaPipe->Open(Sync("piper", "tcpuser")));
+    auto viaTcp = Connect(Sync("tcpuser", "piper"));
+    CQzFrame f = QzTextFrame("through the pipe");
+    ASSERT_EQ(qzSuccess, viaPipe->SyncSend(f));
+    CQzFrame got;
+    ASSERT_EQ(qzSuccess, viaTcp->SyncReceive(got, 5000));
+    EXPECT_EQ("through the pipe", QzFrameText(got));
+    EXPECT_NE(std::string::npos, m_pBroker->Log().find("start pipe local"));
+}
+
+TEST_F(BrokerTest, HostileClientsEndOnlyTheirOwnSessions)
+{
+    auto alice = Connect(Async("alice"));
+    auto bob = Connect(Async("bob"));
+
+    struct Case {
+        const char* pszWhat;
+        std::string bytes;
+    } cases[] = {
+        {"block larger than 2048", BlockHeader(100000, 1)},
+        {"negative block length", BlockHeader(-5, 0)},
+        {"zero block length", BlockHeader(0, 1)},
+        {"garbage stream", BlockHeader(2048, 1) + std::string(2048, '\xff')},
+    };
+    for (const Case& c : cases) {
+        int fd = RawConnect(m_pBroker->Port());
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(static_cast<ssize_t>(c.bytes.size()), send(fd, c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL));
+        EXPECT_TRUE(ClosedByPeer(fd, 5000)) << c.pszWhat;
+        close(fd);
+    }
+    CQzFrame f = QzTextFrame("still served");
+    ASSERT_EQ(qzSuccess, alice->AsyncSend(f, "bob"));
+    CQzFrame got;
+    ASSERT_EQ(qzSuccess, bob->AsyncReceive(got, "alice"));
+    EXPECT_EQ("still served", QzFrameText(got));
+    EXPECT_TRUE(m_pBroker->IsRunning());
+}
+
+TEST_F(BrokerTest, AFrameAboveTheBoundBreaksItsSession)
+{
+    Start({"--max-frame-bytes", "8192"});
+    auto alice = Connect(Async("alice"));
+    auto bob = Connect(Async("bob"));
+    CQzFrame big;
+    big.SetString("text", std::string(20000, 'x').c_str());
+    long r = alice->AsyncSend(big, "bob");
+    EXPECT_NE(qzSuccess, r);
+    EXPECT_TRUE(NameFree("alice"));
+    CQzFrame small = QzTextFrame("fine");
+    ASSERT_EQ(qzSuccess, bob->AsyncSend(small, "bob"));
+    EXPECT_NE(std::string::npos, m_pBroker->Log().find("Frame larger than 8192 bytes")) << m_pBroker->Log();
+}
+
+TEST_F(BrokerTest, SilentConnectionsAreDroppedAfterTheLoginTimeout)
+{
+    Start({"--login-timeout", "300"});
+    int fd = RawConnect(m_pBroker->Port());
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(ClosedByPeer(fd, 5000));
+    close(fd);
+    auto alice = Connect(Async("alice"));
+}
+
+TEST_F(BrokerTest, AClientThatNeverReadsHoldsUpNobodyElse)
+{
+    auto alice = Connect(Sync("alice", "sink"));
+    auto sink = Connect(Sync("sink", "alice"));  // never reads what is pushed to it
+    CQzFrame big;
+    big.SetString("text", std::string(200000, 'y').c_str());
+    for (int i = 0; i < 20; ++i)
+        ASSERT_EQ(qzSuccess, alice->SyncSend(big));
+    auto carol = Connect(Async("carol"));
+    auto dave = Connect(Async("dave"));
+    auto start = std::chrono::steady_clock::now();
+    CQzFrame f = QzTextFrame("quick");
+    ASSERT_EQ(qzSuccess, carol->AsyncSend(f, "dave"));
+    CQzFrame got;
+    ASSERT_EQ(qzSuccess, dave->AsyncReceive(got, "carol"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST_F(BrokerTest, AThousandSessionsAtOnce)
+{
+    const int N = 1000;
+    std::vector<std::unique_ptr<QzTestEndpoint>> endpoints;
+    for (int i = 0; i < N; ++i) {
+        auto p = QzTestEndpoint::Tcp(m_pBroker->PortText());
+        ASSERT_EQ(qzSuccess, p->Open(Async("ep" + std::to_string(i) + "x"))) << i;
+        endpoints.push_back(std::move(p));
+    }
+    CQzFrame f = QzTextFrame("to all");
+    SQzAsyncOptions list;
+    list.bWantPeers = true;
+    ASSERT_EQ(qzSuccess, endpoints[0]->AsyncSend(f, "ep*", list));
+    CQzArray peers;
+    ASSERT_EQ(qzSuccess, f.GetArray("ArrayOfPeerName", &peers));
+    EXPECT_EQ(N - 1, peers.GetCount());
+    CQzFrame got;
+    ASSERT_EQ(qzSuccess, endpoints[N - 1]->AsyncReceive(got, "ep0x"));
+    EXPECT_EQ("to all", QzFrameText(got));
+}
+
+TEST_F(BrokerTest, StopsCleanlyOnSigterm)
+{
+    auto alice = Connect(Async("alice"));
+    std::string pipePath = m_pBroker->PipeFolder() + "/Default^Broker^QZ";
+    EXPECT_EQ(0, access(pipePath.c_str(), F_OK));
+    EXPECT_EQ(0, m_pBroker->Terminate());
+    EXPECT_NE(0, access(pipePath.c_str(), F_OK));
+    std::string log = m_pBroker->Log();
+    EXPECT_NE(std::string::npos, log.find("broker stopping")) << log;
+    EXPECT_NE(std::string::npos, log.find("info stopped")) << log;
+}
+
+TEST_F(BrokerTest, PasswordsAreCheckedAgainstTheCredentialsFileAndNeverLogged)
+{
+    std::string users = m_dir.File("users");
+    std::string out;
+    ASSERT_EQ(0, QzBrokerProcess::RunToEnd({"passwd", "--credentials", users, "--user", "alice", "--iterations", "1000"},
+                                           "s3cret-word\n", &out))
+        << out;
+    Start({"--credentials", users, "--debug-frames"});
+    SQzLogin login = Async("alice");
+    login.strPassword = "s3cret-word";
+    auto ok = Connect(login);
+    SQzLogin wrong = Async("alice2");
+    wrong.strPassword = "s3cret-word";
+    auto p = QzTestEndpoint::Tcp(m_pBroker->PortText());
+    EXPECT_EQ(qzInvalidPassword, p->Open(wrong));
+    SQzLogin bad = Async("alice");
+    bad.strPassword = "guess-word";
+    auto q = QzTestEndpoint::Tcp(m_pBroker->PortText());
+    EXPECT_EQ(qzInvalidPassword, q->Open(bad));
+    std::string log = m_pBroker->Log();
+    EXPECT_EQ(std::string::npos, log.find("s3cret-word"));
+    EXPECT_EQ(std::string::npos, log.find("guess-word"));
+    EXPECT_NE(std::string::npos, log.find("***")) << "frames are dumped with the password hidden";
+    EXPECT_EQ(std::string::npos, QzReadFileBytes(users).find("s3cret-word"));
+}

@@ -1,0 +1,182 @@
+#include "qzbroker/QzBrokerServer.h"
+
+#include <cstring>
+
+#include "qzbroker/QzBrokerLog.h"
+#include "qzlink/platform/QzLocalPipe.h"
+
+namespace {
+
+// How often an accepting thread looks at the stop flag.
+const int ACCEPT_POLL_MS = 200;
+const size_t ACCEPT_STACK_BYTES = 128 * 1024;
+
+std::string ErrorText(const std::string& what, int nError)
+{
+    return what + ": " + std::strerror(nError);
+}
+
+}  // namespace
+
+CQzBrokerServer::CQzBrokerServer(const SQzBrokerSettings& settings, CQzBrokerLog& log)
+    : m_settings(settings), m_log(log)
+{
+    m_context.pSettings = &m_settings;
+    m_context.pLog = &m_log;
+    m_context.pStore = &m_store;
+    m_context.pRegistry = &m_registry;
+    m_context.pStopping = &m_bStopping;
+}
+
+CQzBrokerServer::~CQzBrokerServer()
+{
+    Stop();
+}
+
+int CQzBrokerServer::Start(std::string* pstrError)
+{
+    if (m_store.Open(m_settings.strDatabase, m_settings.nQueueLimit) != 0) {
+        *pstrError = m_settings.strDatabase + ": " + m_store.LastError();
+        return 2;
+    }
+    if (!m_settings.strCredentials.empty()) {
+        if (!m_credentials.Load(m_settings.strCredentials, pstrError))
+            return 2;
+        m_context.pCredentials = &m_credentials;
+        m_log.Info("credentials: " + std::to_string(m_credentials.UserCount()) + " users");
+    } else {
+        m_log.Warn("no credentials file: every password is accepted");
+    }
+    int r = OpenListeners(pstrError);
+    if (r != 0)
+        return r;
+    m_bStarted = true;
+    if (m_tcp.nFd >= 0)
+        m_tcpThread.Start([this] { AcceptLoop(&m_tcp, false); }, ACCEPT_STACK_BYTES);
+    if (m_pipe.nFd >= 0)
+        m_pipeThread.Start([this] { AcceptLoop(&m_pipe, true); }, ACCEPT_STACK_BYTES);
+    return 0;
+}
+
+int CQzBrokerServer::OpenListeners(std::string* pstrError)
+{
+    std::string what;
+    if (m_settings.bTcp) {
+        int nError = QzListenTcp(m_settings.strListen.c_str(), m_settings.nPort, &m_tcp, &what);
+        if (nError != 0) {
+            *pstrError = ErrorText("tcp " + m_settings.strListen + ":" + std::to_string(m_settings.nPort) + " " + what,
+                                   nError);
+            return 2;
+        }
+        m_log.Info("listening on tcp " + m_settings.strListen + ":" + std::to_string(m_tcp.nPort));
+    }
+    if (m_settings.bPipe) {
+        std::string path;
+        std::string name = "\\\\.\\pipe\\" + m_settings.strPipe;
+        if (QzLocalPipePath(name.c_str(), &path) != QZ_PIPE_OPENED) {
+            *pstrError = "pipe name \"" + m_settings.strPipe + "\" cannot stand for a local pipe";
+            return 2;
+        }
+        int nError = QzListenLocal(path, &m_pipe, &what);
+        if (nError != 0) {
+            *pstrError = ErrorText("pipe " + path + " " + what, nError);
+            QzListenerClose(&m_tcp);
+            return 2;
+        }
+        m_log.Info("listening on pipe " + m_settings.strPipe + " (" + path + ")");
+    }
+    return 0;
+}
+
+void CQzBrokerServer::AcceptLoop(SQzListener* pListener, bool bPipe)
+{
+    while (!m_bStopping.load()) {
+        std::string origin;
+        int nFd = QzListenerAccept(*pListener, ACCEPT_POLL_MS, &origin);
+        Reap();
+        if (nFd < 0)
+            continue;
+        if (SessionCount() >= static_cast<size_t>(m_settings.nMaxSessions)) {
+            m_log.Warn("connection refused: " + std::to_string(m_settings.nMaxSessions) + " sessions already");
+            QzCloseDescriptor(nFd);
+            continue;
+        }
+        StartSession(nFd, bPipe, (bPipe ? "pipe " : "tcp ") + origin);
+    }
+}
+
+void CQzBrokerServer::StartSession(int nFd, bool bPipe, const std::string& origin)
+{
+    std::unique_ptr<CQzServerChannelBase> pChannel;
+    long nChunk = QZ_MIN_CHUNK_SIZE;
+    if (bPipe) {
+        pChannel.reset(new CQzServerPipeChannel(nFd, m_settings.nMaxFrameBytes, nChunk));
+    } else {
+        QzSocketKeepAlive(nFd);
+        pChannel.reset(new CQzServerSocketChannel(nFd, m_settings.nMaxFrameBytes, nChunk));
+    }
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto pEntry = std::make_unique<SSession>();
+    pEntry->pSession = std::make_unique<CQzBrokerSession>(m_context, m_nNextId++, std::move(pChannel), origin);
+    SSession* p = pEntry.get();
+    if (!p->thread.Start(
+            [p] {
+                p->pSession->Run();
+                p->bDone = true;
+            },
+            QZ_SESSION_STACK_BYTES)) {
+        m_log.Error("connection refused: no thread for a session");
+        return;  // the entry's channel closes the descriptor
+    }
+    m_sessions.push_back(std::move(pEntry));
+}
+
+void CQzBrokerServer::Reap()
+{
+    std::list<std::unique_ptr<SSession>> ended;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        for (auto it = m_sessions.begin(); it != m_sessions.end();) {
+            if ((*it)->bDone.load()) {
+                ended.push_back(std::move(*it));
+                it = m_sessions.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    // Joined and destroyed outside the lock; each thread has already left Run.
+    ended.clear();
+}
+
+size_t CQzBrokerServer::SessionCount()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_sessions.size();
+}
+
+void CQzBrokerServer::Stop()
+{
+    if (!m_bStarted)
+        return;
+    m_bStarted = false;
+    m_bStopping = true;
+    m_tcpThread.Join();
+    m_pipeThread.Join();
+    QzListenerClose(&m_tcp);
+    QzListenerClose(&m_pipe);
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        for (auto& pEntry : m_sessions)
+            pEntry->pSession->Stop();
+    }
+    // Every connection is cut, so each thread leaves its transfer at once.
+    std::list<std::unique_ptr<SSession>> all;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        all.swap(m_sessions);
+    }
+    all.clear();
+    m_store.Close();
+    m_log.Info("stopped");
+}

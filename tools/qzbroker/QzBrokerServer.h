@@ -1,0 +1,71 @@
+// The broker process's core: the store, the credentials, the listeners with their accepting
+// threads, and one thread per session. Start, then Stop (or destroy) from the same thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "qzbroker/QzBrokerConfig.h"
+#include "qzbroker/QzBrokerSession.h"
+#include "qzbroker/QzCredentials.h"
+#include "qzbroker/QzMessageStore.h"
+#include "qzbroker/QzSessionRegistry.h"
+#include "qzbroker/platform/QzListenSocket.h"
+#include "qzbroker/platform/QzThread.h"
+
+class CQzBrokerLog;
+
+// Stack of every session thread: frames are decoded on it, everything large is on the heap.
+const size_t QZ_SESSION_STACK_BYTES = 256 * 1024;
+
+class CQzBrokerServer {
+public:
+    CQzBrokerServer(const SQzBrokerSettings& settings, CQzBrokerLog& log);
+    ~CQzBrokerServer();
+    CQzBrokerServer(const CQzBrokerServer&) = delete;
+    CQzBrokerServer& operator=(const CQzBrokerServer&) = delete;
+
+    // Opens the store and the credentials and starts listening. Returns 0, or the exit status
+    // (2) with *pstrError.
+    int Start(std::string* pstrError);
+    // Stops accepting, ends every session and waits for their threads.
+    void Stop();
+
+    // The bound TCP port (0 when TCP is off), and the pipe's socket file ("" when off).
+    uint16_t TcpPort() const { return m_tcp.nPort; }
+    const std::string& PipePath() const { return m_pipe.strPath; }
+    size_t SessionCount();
+
+private:
+    struct SSession {
+        std::unique_ptr<CQzBrokerSession> pSession;
+        CQzThread thread;
+        std::atomic<bool> bDone{false};
+    };
+
+    int OpenListeners(std::string* pstrError);
+    void AcceptLoop(SQzListener* pListener, bool bPipe);
+    void StartSession(int nFd, bool bPipe, const std::string& origin);
+    // Joins the threads of the sessions that have ended.
+    void Reap();
+
+    SQzBrokerSettings m_settings;
+    CQzBrokerLog& m_log;
+    CQzMessageStore m_store;
+    CQzCredentials m_credentials;
+    CQzSessionRegistry m_registry;
+    SQzBrokerContext m_context;
+    std::atomic<bool> m_bStopping{false};
+    SQzListener m_tcp;
+    SQzListener m_pipe;
+    CQzThread m_tcpThread;
+    CQzThread m_pipeThread;
+    std::mutex m_lock;  // guards the session list
+    std::list<std::unique_ptr<SSession>> m_sessions;
+    uint64_t m_nNextId = 1;
+    bool m_bStarted = false;
+};

@@ -1,0 +1,501 @@
+#include "qzbroker/QzBrokerSession.h"
+
+#include "qzbroker/QzBrokerLog.h"
+#include "qzbroker/QzBrokerNames.h"
+#include "qzbroker/QzCredentials.h"
+#include "qzbroker/QzMessageStore.h"
+#include "qzbroker/QzSessionRegistry.h"
+#include "qzbroker/platform/QzTextFile.h"
+#include "qzkernel/QzArray.h"
+#include "qzkernel/QzBuffer.h"
+#include "qzkernel/QzException.h"
+#include "qzkernel/QzReturnCode.h"
+
+namespace {
+
+const char SLOT_RESP[] = "1*a$resp";
+const char SLOT_BUFFSIZE[] = "1*a$buffsize";
+const char SLOT_PEER[] = "1*peer";
+const char SLOT_MESSAGE_ID[] = "qz_message_id_param";
+const char SLOT_PEER_LIST[] = "ArrayOfPeerName";
+const char SLOT_REQUEST[] = "AsyncRequest";
+const char SLOT_REQUEST_DATA[] = "AsyncRequestData";
+const char SLOT_LEAVE[] = "LeaveMessage";
+const char SLOT_PASSWORD[] = "1*fpwd";
+const char REQUEST_PUT[] = "PutAMessage";
+const char REQUEST_REMOVE[] = "RemoveAMessage";
+const char UNDEFINED_ID[] = "<Undefined>";
+
+// The String at the path, or FALSE when there is none.
+bool GetText(CQzFrame& frame, const char* pszPath, std::string* pText)
+{
+    CQzString s;
+    if (frame.GetString(pszPath, &s) != qzSuccess)
+        return false;
+    *pText = static_cast<const char*>(s);
+    return true;
+}
+
+bool HasSlot(CQzFrame& frame, const char* pszPath)
+{
+    CQzSlot* pSlot = nullptr;
+    return frame.Lookup(pszPath, &pSlot) == qzSuccess && pSlot;
+}
+
+// A flag given as a Bool or a Long.
+bool GetFlag(CQzFrame& frame, const char* pszPath)
+{
+    BOOL b = FALSE;
+    if (frame.GetBool(pszPath, &b) == qzSuccess)
+        return b != FALSE;
+    long n = 0;
+    return frame.GetLong(pszPath, &n) == qzSuccess && n != 0;
+}
+
+// The application's identifier of a message; "" when it has none.
+std::string MessageIdOf(CQzFrame& frame)
+{
+    std::string id;
+    if (!GetText(frame, SLOT_MESSAGE_ID, &id) || id == UNDEFINED_ID)
+        return std::string();
+    return id;
+}
+
+std::string CodeName(long nCode)
+{
+    return static_cast<const char*>(QzGetReturnCodeName(nCode));
+}
+
+}  // namespace
+
+CQzBrokerSession::CQzBrokerSession(const SQzBrokerContext& context, uint64_t nId,
+                                   std::unique_ptr<CQzServerChannelBase> pChannel, const std::string& origin)
+    : m_context(context), m_nId(nId), m_pChannel(std::move(pChannel)), m_channel(m_pChannel->Channel()),
+      m_strOrigin(origin)
+{
+}
+
+CQzBrokerSession::~CQzBrokerSession()
+{
+    QzRemoveScratchFolder(m_strScratch);
+}
+
+std::string CQzBrokerSession::Tag() const
+{
+    return "session " + std::to_string(m_nId);
+}
+
+void CQzBrokerSession::Stop()
+{
+    m_wake.Signal();
+    m_pChannel->Cut();
+}
+
+void CQzBrokerSession::Run()
+{
+    CQzBrokerLog& log = *m_context.pLog;
+    log.Info(Tag() + " start " + m_strOrigin);
+    m_strScratch = QzMakeScratchFolder("", "qzbroker-");
+    long r = m_strScratch.empty() || !m_wake.IsValid() ? qzOutOfMemory : Login();
+    if (r == qzSuccess) {
+        r = Serve();
+        m_context.pRegistry->Release(m_strName, &m_wake);
+    }
+    m_channel.Close();
+    if (m_context.pStopping->load())
+        m_strEndReason = "broker stopping";
+    std::string end = Tag() + " end";
+    if (!m_strName.empty())
+        end += " " + m_strName + " mode " + std::to_string(m_nMode);
+    end += " frames in " + std::to_string(m_nFramesIn) + " out " + std::to_string(m_nFramesOut);
+    end += ": " + (m_strEndReason.empty() ? CodeName(r) : m_strEndReason);
+    log.Info(end);
+}
+
+long CQzBrokerSession::Recv(CQzFrame& frame, long nTimeout)
+{
+    frame.SetFileDirectory(m_strScratch.c_str());
+    m_channel.SetTimeout(nTimeout);
+    long r = m_channel.RecvFrame(frame);
+    if (r != qzSuccess) {
+        m_strEndReason = CodeName(r) + " receiving a frame";
+        if (*m_channel.GetText())
+            m_strEndReason += std::string(" (") + m_channel.GetText() + ")";
+        return r;
+    }
+    ++m_nFramesIn;
+    DebugFrame("in", frame);
+    return qzSuccess;
+}
+
+long CQzBrokerSession::Send(CQzFrame& frame)
+{
+    DebugFrame("out", frame);
+    m_channel.SetTimeout(QzGetInternalTimeout());
+    long r = m_channel.SendFrame(frame);
+    if (r != qzSuccess) {
+        m_strEndReason = CodeName(r) + " sending a frame";
+        return r;
+    }
+    ++m_nFramesOut;
+    return qzSuccess;
+}
+
+long CQzBrokerSession::SendReply(long nCode, const char* pszPeer, const std::vector<std::string>* pPeers)
+{
+    CQzFrame reply;
+    long r = QzCatchCode([&]() -> long {
+        reply.SetLong(SLOT_RESP, nCode);
+        if (pszPeer)
+            reply.SetString(SLOT_PEER, pszPeer);
+        if (pPeers) {
+            CQzArray names;
+            for (const std::string& name : *pPeers)
+                names.Add(name.c_str());
+            reply.SetArray(SLOT_PEER_LIST, names);
+        }
+        return qzSuccess;
+    });
+    return r != qzSuccess ? r : Send(reply);
+}
+
+void CQzBrokerSession::DebugFrame(const char* pszWhat, CQzFrame& frame)
+{
+    if (!m_context.pSettings->bDebugFrames || !m_context.pLog->Enabled(QZ_LOG_DEBUG))
+        return;
+    CQzFrame shown;
+    long r = QzCatchCode([&]() -> long {
+        // A copy of the top level, so hiding the password leaves the frame itself alone.
+        frame.CloneInto(shown);
+        if (HasSlot(shown, SLOT_PASSWORD))
+            shown.SetString(SLOT_PASSWORD, "***");
+        return qzSuccess;
+    });
+    if (r != qzSuccess)
+        return;
+    m_context.pLog->Debug(Tag() + " frame " + pszWhat + " " + static_cast<const char*>(shown.Dump(FALSE)));
+}
+
+long CQzBrokerSession::Serialize(CQzFrame& frame, std::string* pBody)
+{
+    CQzBuffer buff;
+    long r = frame.ConvertToBufferWithFiles(buff);
+    if (r != qzSuccess)
+        return r;
+    if (buff.GetLength() <= 0)
+        return qzConvertToBufferError;
+    pBody->assign(buff.GetData(), static_cast<size_t>(buff.GetLength()));
+    return qzSuccess;
+}
+
+long CQzBrokerSession::Deserialize(const std::string& body, CQzFrame* pFrame)
+{
+    if (body.empty())
+        return qzConvertFromBufferError;
+    CQzBuffer buff(body.data(), static_cast<long>(body.size()));
+    pFrame->SetFileDirectory(m_strScratch.c_str());
+    return pFrame->ConvertFromBuffer(buff);
+}
+
+long CQzBrokerSession::StoreFor(const std::vector<std::string>& recipients, CQzFrame& data,
+                                const std::string& messageId)
+{
+    std::string body;
+    long r = Serialize(data, &body);
+    if (r == qzSuccess)
+        r = m_context.pStore->Store(recipients, m_strName, messageId, body);
+    if (r != qzSuccess) {
+        Refused("message", r);
+        return r;
+    }
+    for (const std::string& recipient : recipients)
+        m_context.pRegistry->Wake(recipient);
+    return qzSuccess;
+}
+
+// ---- login
+
+long CQzBrokerSession::Refuse(long nCode, const char* pszWhat)
+{
+    m_context.pLog->Warn(Tag() + " login refused: " + pszWhat + ": " + CodeName(nCode));
+    SendReply(nCode);
+    m_strEndReason = "login refused";
+    return nCode;
+}
+
+long CQzBrokerSession::CheckLogin(CQzFrame& login)
+{
+    std::string name;
+    long nMode = 0;
+    if (!GetText(login, "1*from", &name) || login.GetLong("1*mode", &nMode) != qzSuccess)
+        return Refuse(qzBadLoginFrame, "no \"1*from\" or \"1*mode\"");
+    if (nMode != 0 && nMode != 1)
+        return Refuse(qzBadMode, "mode");
+    if (QzCheckEndpointName(name) != qzSuccess)
+        return Refuse(qzBadEndpointName, "endpoint name");
+    std::string peer;
+    if (nMode == 0 && (!GetText(login, SLOT_PEER, &peer) || QzCheckPeerName(peer, false) != qzSuccess))
+        return Refuse(qzBadPeerName, "peer name");
+    std::string password;
+    GetText(login, SLOT_PASSWORD, &password);
+    if (m_context.pCredentials && !m_context.pCredentials->Verify(name, password))
+        return Refuse(qzInvalidPassword, ("password of " + name).c_str());
+    if (m_context.pRegistry->Claim(name, nMode, &m_wake) != qzSuccess)
+        return Refuse(qzConnectionAlreadyExists, (name + " is already connected").c_str());
+    m_strName = name;
+    m_nMode = nMode;
+    m_strPeer = peer;
+    return qzSuccess;
+}
+
+long CQzBrokerSession::Login()
+{
+    CQzFrame login;
+    long r = Recv(login, m_context.pSettings->nLoginTimeout);
+    if (r != qzSuccess)
+        return r;
+    r = CheckLogin(login);
+    if (r != qzSuccess)
+        return r;
+    CQzFrame reply;
+    reply.SetLong(SLOT_RESP, qzSuccess);
+    reply.SetLong(SLOT_BUFFSIZE, m_context.pSettings->nBuffSize);
+    r = Send(reply);
+    if (r != qzSuccess) {
+        m_context.pRegistry->Release(m_strName, &m_wake);
+        return r;
+    }
+    m_channel.SetChunkSize(m_context.pSettings->nBuffSize);
+    m_context.pLog->Info(Tag() + " login " + m_strName + " mode " + std::to_string(m_nMode) +
+                         (m_nMode == 0 ? " peer " + m_strPeer : std::string()));
+    return qzSuccess;
+}
+
+// ---- the session loop
+
+long CQzBrokerSession::Serve()
+{
+    for (;;) {
+        if (m_context.pStopping->load()) {
+            m_strEndReason = "broker stopping";
+            return qzCloseSession;
+        }
+        long r = PushNext();
+        if (r != qzSuccess)
+            return r;
+        int nFd = m_pChannel->Descriptor();
+        if (nFd < 0 || !m_channel.IsConnected())
+            return qzNotConnected;
+        SQzWaitOutcome outcome;
+        if (!QzWaitReadableOrWoken(nFd, m_wake, -1, &outcome))
+            return qzGenericError;
+        if (outcome.bWoken)
+            m_wake.Drain();
+        if (!outcome.bReadable)
+            continue;
+        int nMarker = -1;
+        r = ReadMarker(&nMarker);
+        if (r == qzSuccess)
+            r = OnMarker(nMarker);
+        if (r != qzSuccess)
+            return r;
+    }
+}
+
+long CQzBrokerSession::ReadMarker(int* pnMarker)
+{
+    CQzBuffer marker;
+    long nCount = 1;
+    m_channel.SetTimeout(QzGetInternalTimeout());
+    long r = m_channel.ReadBuff(marker, &nCount);
+    if (r != qzSuccess) {
+        m_strEndReason = r == qzPeerChannelBroken ? "closed by the client" : CodeName(r) + " reading a marker";
+        return r;
+    }
+    *pnMarker = static_cast<unsigned char>(marker.GetData()[0]);
+    return qzSuccess;
+}
+
+long CQzBrokerSession::OnMarker(int nMarker)
+{
+    if (nMarker == QZ_MARKER_SEND)
+        return m_nMode == 0 ? ReceiveSyncFrame() : AsyncSend();
+    if (nMarker == QZ_MARKER_RECEIVE && m_nMode == 1)
+        return AsyncReceive();
+    if (nMarker == QZ_MARKER_RECEIVED && m_nMode == 0)
+        return OnReceived();
+    if (nMarker == QZ_MARKER_WAIT_ENDED && m_nMode == 0)
+        return qzSuccess;  // a pushed frame still outstanding stays so
+    Refused(("marker " + std::to_string(nMarker) + " in mode " + std::to_string(m_nMode)).c_str(), qzUnknownRequest);
+    m_strEndReason = "protocol error";
+    return qzUnknownRequest;
+}
+
+// ---- synchronous mode
+
+long CQzBrokerSession::ReceiveSyncFrame()
+{
+    CQzFrame data;
+    long r = Recv(data, QzGetInternalTimeout());
+    if (r != qzSuccess)
+        return r;
+    // No reply exists in this mode: a refusal is logged and the session goes on.
+    StoreFor({m_strPeer}, data, MessageIdOf(data));
+    return qzSuccess;
+}
+
+long CQzBrokerSession::PushNext()
+{
+    if (m_nMode != 0 || m_nPushed != 0)
+        return qzSuccess;
+    SQzStoredMessage message;
+    long r = m_context.pStore->Oldest(m_strName, "*", &message);
+    if (r == qzNoDataInQueue)
+        return qzSuccess;
+    CQzFrame frame;
+    if (r == qzSuccess)
+        r = Deserialize(message.strBody, &frame);
+    if (r != qzSuccess) {
+        m_strEndReason = CodeName(r) + " reading a stored message";
+        return r;
+    }
+    r = Send(frame);
+    if (r == qzSuccess)
+        m_nPushed = message.nId;
+    return r;
+}
+
+long CQzBrokerSession::OnReceived()
+{
+    if (m_nPushed == 0)
+        return qzSuccess;  // nothing outstanding: a late or repeated acknowledgement
+    m_context.pLog->Debug(Tag() + " " + m_strName + " acknowledged message " + std::to_string(m_nPushed));
+    int64_t nId = m_nPushed;
+    m_nPushed = 0;
+    return RemoveDelivered(nId);
+}
+
+long CQzBrokerSession::RemoveDelivered(int64_t nId)
+{
+    long r = m_context.pStore->Remove(nId);
+    if (r == qzNoDataInQueue)
+        return qzSuccess;  // removed meanwhile by a remove request
+    if (r != qzSuccess)
+        m_strEndReason = CodeName(r) + " removing a delivered message";
+    return r;
+}
+
+// ---- asynchronous mode
+
+long CQzBrokerSession::ReadRequest(CQzFrame& request, std::string* pPeer, bool* pbValid)
+{
+    long r = Recv(request, QzGetInternalTimeout());
+    if (r != qzSuccess)
+        return r;
+    *pbValid = GetText(request, SLOT_PEER, pPeer) && QzCheckPeerName(*pPeer, true) == qzSuccess;
+    if (!*pbValid)
+        Refused("peer name", qzBadPeerName);
+    return qzSuccess;
+}
+
+void CQzBrokerSession::Refused(const char* pszWhat, long nCode)
+{
+    m_context.pLog->Warn(Tag() + " " + m_strName + " request refused: " + pszWhat + ": " + CodeName(nCode));
+}
+
+long CQzBrokerSession::AsyncSend()
+{
+    CQzFrame request;
+    std::string peer, action;
+    bool bValid = false;
+    long r = ReadRequest(request, &peer, &bValid);
+    if (r != qzSuccess || !bValid)
+        return r != qzSuccess ? r : SendReply(qzBadPeerName);
+    bool bHasAction = GetText(request, SLOT_REQUEST, &action);
+    if (bHasAction && action != REQUEST_PUT) {
+        Refused("send request", qzUnknownRequest);
+        return SendReply(qzUnknownRequest);
+    }
+    std::vector<std::string> targets;
+    long nRefusal = qzSuccess;
+    if (QzIsPeerPattern(peer)) {
+        targets = m_context.pRegistry->Match(peer, m_strName);
+        nRefusal = targets.empty() ? qzNoPeerNameMatching : qzSuccess;
+    } else if (bHasAction || m_context.pRegistry->IsConnected(peer)) {
+        targets.push_back(peer);
+    } else {
+        nRefusal = qzPeerIsDisconnected;
+    }
+    const std::vector<std::string>* pList = HasSlot(request, SLOT_PEER_LIST) ? &targets : nullptr;
+    if (nRefusal != qzSuccess) {
+        Refused("send", nRefusal);
+        return SendReply(nRefusal, nullptr, pList);
+    }
+    r = SendReply(qzSuccess, nullptr, pList);
+    if (r != qzSuccess)
+        return r;
+    CQzFrame data;
+    r = Recv(data, QzGetInternalTimeout());
+    if (r != qzSuccess)
+        return r;
+    std::string messageId = MessageIdOf(data);
+    if (messageId.empty())
+        messageId = MessageIdOf(request);
+    return SendReply(StoreFor(targets, data, messageId), nullptr, pList);
+}
+
+long CQzBrokerSession::AsyncReceive()
+{
+    CQzFrame request;
+    std::string peer, action;
+    bool bValid = false;
+    long r = ReadRequest(request, &peer, &bValid);
+    if (r != qzSuccess || !bValid)
+        return r != qzSuccess ? r : SendReply(qzBadPeerName, "");
+    if (!GetText(request, SLOT_REQUEST, &action) || action == REQUEST_PUT)
+        return Deliver(peer, GetFlag(request, SLOT_LEAVE));
+    if (action == REQUEST_REMOVE)
+        return RemoveStored(peer, request);
+    Refused("receive request", qzUnknownRequest);
+    return SendReply(qzUnknownRequest, peer.c_str());
+}
+
+long CQzBrokerSession::Deliver(const std::string& peer, bool bLeave)
+{
+    SQzStoredMessage message;
+    long r = m_context.pStore->Oldest(m_strName, peer, &message);
+    CQzFrame data;
+    if (r == qzSuccess)
+        r = Deserialize(message.strBody, &data);
+    if (r != qzSuccess)
+        return SendReply(r, peer.c_str());
+    r = SendReply(qzSuccess, message.strSender.c_str());
+    if (r == qzSuccess)
+        r = Send(data);
+    CQzFrame ack;
+    if (r == qzSuccess)
+        r = Recv(ack, QzGetInternalTimeout());
+    if (r != qzSuccess)
+        return r;
+    long nAck = qzGenericError;
+    if (ack.GetLong(SLOT_RESP, &nAck) != qzSuccess || nAck != qzSuccess) {
+        m_context.pLog->Warn(Tag() + " " + m_strName + " kept a message it did not take: " + CodeName(nAck));
+        return qzSuccess;
+    }
+    m_context.pLog->Debug(Tag() + " " + m_strName + " acknowledged message " + std::to_string(message.nId) +
+                          (bLeave ? " (left stored)" : ""));
+    return bLeave ? qzSuccess : RemoveDelivered(message.nId);
+}
+
+long CQzBrokerSession::RemoveStored(const std::string& peer, CQzFrame& request)
+{
+    std::string messageId;
+    CQzFrame data;
+    if (!GetText(request, SLOT_REQUEST_DATA, &messageId) && request.GetFrame(SLOT_REQUEST_DATA, &data) == qzSuccess)
+        messageId = MessageIdOf(data);
+    long nRemoved = 0;
+    long r = m_context.pStore->RemoveMatching(m_strName, peer, messageId, &nRemoved);
+    if (r == qzSuccess && nRemoved == 0)
+        r = qzNoDataInQueue;
+    return SendReply(r, peer.c_str());
+}

@@ -1,0 +1,94 @@
+// One client connection of the broker, from its login to its end, on a thread of its own.
+// The session thread is the only one that transfers on the connection; other threads reach it
+// only through its wake-up (messages stored for it, or the broker stopping).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qzbroker/QzBrokerConfig.h"
+#include "qzbroker/QzServerChannel.h"
+#include "qzbroker/platform/QzWakeEvent.h"
+#include "qzkernel/QzFrame.h"
+
+class CQzBrokerLog;
+class CQzCredentials;
+class CQzMessageStore;
+class CQzSessionRegistry;
+
+// What every session shares; owned by the server, alive longer than any session.
+struct SQzBrokerContext {
+    const SQzBrokerSettings* pSettings = nullptr;
+    CQzBrokerLog* pLog = nullptr;
+    CQzMessageStore* pStore = nullptr;
+    CQzSessionRegistry* pRegistry = nullptr;
+    const CQzCredentials* pCredentials = nullptr;  // null: every password is accepted
+    const std::atomic<bool>* pStopping = nullptr;
+};
+
+// The one-byte request markers an endpoint writes outside the block framing.
+enum QzRequestMarker { QZ_MARKER_SEND = 0, QZ_MARKER_RECEIVE = 1, QZ_MARKER_RECEIVED = 2, QZ_MARKER_WAIT_ENDED = 3 };
+
+class CQzBrokerSession {
+public:
+    CQzBrokerSession(const SQzBrokerContext& context, uint64_t nId, std::unique_ptr<CQzServerChannelBase> pChannel,
+                     const std::string& origin);
+    ~CQzBrokerSession();
+    CQzBrokerSession(const CQzBrokerSession&) = delete;
+    CQzBrokerSession& operator=(const CQzBrokerSession&) = delete;
+
+    // The whole life of the session; returns when it has ended.
+    void Run();
+    // From any thread: ends the session as soon as possible (wakes it, cuts its connection).
+    void Stop();
+
+private:
+    long Login();
+    long CheckLogin(CQzFrame& login);
+    long Refuse(long nCode, const char* pszWhat);
+    long Serve();
+    long OnMarker(int nMarker);
+    long ReadMarker(int* pnMarker);
+    long ReceiveSyncFrame();
+    // Reads a request frame and its "1*peer"; *pbValid tells whether the peer name is usable.
+    long ReadRequest(CQzFrame& request, std::string* pPeer, bool* pbValid);
+    // One warn line for a refused request.
+    void Refused(const char* pszWhat, long nCode);
+    long AsyncSend();
+    long AsyncReceive();
+    long Deliver(const std::string& peer, bool bLeave);
+    long RemoveStored(const std::string& peer, CQzFrame& request);
+    long PushNext();
+    long OnReceived();
+    long RemoveDelivered(int64_t nId);
+
+    // Frame transfers: the first wait bounded by nTimeout, every later one by the kit's bound.
+    long Recv(CQzFrame& frame, long nTimeout);
+    long Send(CQzFrame& frame);
+    long SendReply(long nCode, const char* pszPeer = nullptr, const std::vector<std::string>* pPeers = nullptr);
+    // The serialized form of a frame (with its files) for the store, and back.
+    long Serialize(CQzFrame& frame, std::string* pBody);
+    long Deserialize(const std::string& body, CQzFrame* pFrame);
+    // Stores for the recipients and wakes those that are connected.
+    long StoreFor(const std::vector<std::string>& recipients, CQzFrame& data, const std::string& messageId);
+    void DebugFrame(const char* pszWhat, CQzFrame& frame);
+    std::string Tag() const;
+
+    SQzBrokerContext m_context;
+    uint64_t m_nId;
+    std::unique_ptr<CQzServerChannelBase> m_pChannel;
+    CQzChannel& m_channel;
+    std::string m_strOrigin;
+    CQzWakeEvent m_wake;
+    std::string m_strScratch;     // files carried by frames land here
+    std::string m_strName;        // empty until the login is accepted
+    long m_nMode = -1;
+    std::string m_strPeer;        // the fixed peer of the synchronous mode
+    int64_t m_nPushed = 0;        // the stored message pushed and not yet acknowledged
+    long m_nFramesIn = 0;
+    long m_nFramesOut = 0;
+    std::string m_strEndReason;
+};
