@@ -348,7 +348,8 @@ long CQzGenericGetBlock::ReadBuff(SQzSlotTarget& target)
     CQzBuffer bytes;
     if (bytes.GetError() != qzSuccess)
         return bytes.GetError();
-    nCode = ReadGrowing(nLen, [&](long n) -> char* {
+    if (nLen > 0)
+        nCode = ReadGrowing(nLen, [&](long n) -> char* {
         if (bytes.GetLength() == 0) {
             bytes = CQzBuffer(nullptr, n);
             return bytes.GetError() == qzSuccess ? bytes.GetData() : nullptr;
