@@ -1,9 +1,12 @@
 // Whatever a peer sends: the bytes of the input arrive on a connected socket whose other end
 // then closes, and the socket client reads them as blocks, as an HTTP exchange (direct or
-// through a proxy) or as reply lines, chosen by the first byte. Every outcome must be a return
+// through a proxy), as reply lines or as a frame (framed or over HTTP), chosen by the first
+// byte. Every outcome must be a return
 // code: no crash, no hang, nothing written out of bounds.
 #include <cstdint>
 #include <cstdlib>
+#include <dirent.h>
+#include <string>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,6 +26,29 @@ public:
     }
 };
 
+// Received files land in one scratch folder, emptied after every input.
+const char* FileDirectory()
+{
+    static std::string dir = [] {
+        char sz[] = "/tmp/qz-fuzz-channel-XXXXXX";
+        return std::string(mkdtemp(sz) ? sz : "/tmp");
+    }();
+    return dir.c_str();
+}
+
+void EmptyFileDirectory()
+{
+    DIR* pDir = opendir(FileDirectory());
+    if (!pDir)
+        return;
+    while (dirent* pEntry = readdir(pDir)) {
+        std::string name = pEntry->d_name;
+        if (name.compare(0, 3, "tmp") == 0)
+            unlink((std::string(FileDirectory()) + "/" + name).c_str());
+    }
+    closedir(pDir);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
@@ -41,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
         return 0;
     }
     close(fds[0]);
-    int nMode = pData[0] % 4;
+    int nMode = pData[0] % 6;
     CFuzzChannel c(fds[1], nMode == 2);
     c.SetTimeout(0);
     CQzBuffer buff;
@@ -57,6 +83,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
         c.SetMaxBlockSize(512);
         if (c.InitRecv() == 0)
             c.GetBuff(buff, &bLast);
+    } else if (nMode >= 4) {
+        if (nMode == 5) {
+            c.SetTransport(QZ_TRANSPORT_HTTP);
+            c.SetRaw(TRUE);
+            c.SetMaxBlockSize(512);
+        }
+        CQzFrame frame;
+        frame.SetFileDirectory(FileDirectory());
+        c.RecvFrame(frame);
+        long nCode = 0;
+        c.RecvResponse(&nCode);
     } else {
         char line[QZ_LINE_SIZE];
         int nCount = 0;
@@ -68,5 +105,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
                 abort();
         }
     }
+    EmptyFileDirectory();
     return 0;
 }
