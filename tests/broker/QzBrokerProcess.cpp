@@ -95,8 +95,11 @@ QzBrokerProcess::QzBrokerProcess(const std::string& dir, std::vector<std::string
 
 QzBrokerProcess::~QzBrokerProcess()
 {
-    if (m_pid > 0 && Terminate() < 0)
-        ADD_FAILURE() << "the broker did not stop on SIGTERM";
+    // A clean stop exits with 0; anything else (a sanitizer report among them) fails the test.
+    if (m_pid > 0) {
+        int nStatus = Terminate();
+        EXPECT_EQ(0, nStatus) << "the broker's exit status after SIGTERM\n" << Log();
+    }
 }
 
 std::string QzBrokerProcess::Log() const

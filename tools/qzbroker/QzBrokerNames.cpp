@@ -4,10 +4,11 @@
 
 #include "qzkernel/QzReturnCode.h"
 
-const char QZ_DEFAULT_ENDPOINT_NAME[] = "$$qz$default$endpoint$name$$";
-const char QZ_DEFAULT_PEER_NAME[] = "$$qz$default$peer$name$$";
-
 namespace {
+
+// The names an endpoint has before it is given one: "not set".
+const char DEFAULT_ENDPOINT_NAME[] = "$$qz$default$endpoint$name$$";
+const char DEFAULT_PEER_NAME[] = "$$qz$default$peer$name$$";
 
 bool IsDigitsOnly(const std::string& name)
 {
@@ -26,14 +27,14 @@ bool BreaksRules(const std::string& name, bool bAllowStar)
 
 long QzCheckEndpointName(const std::string& name)
 {
-    if (BreaksRules(name, false) || name == QZ_DEFAULT_ENDPOINT_NAME)
+    if (BreaksRules(name, false) || name == DEFAULT_ENDPOINT_NAME)
         return qzBadEndpointName;
     return qzSuccess;
 }
 
 long QzCheckPeerName(const std::string& name, bool bAllowPattern)
 {
-    if (BreaksRules(name, bAllowPattern) || name == QZ_DEFAULT_PEER_NAME)
+    if (BreaksRules(name, bAllowPattern) || name == DEFAULT_PEER_NAME)
         return qzBadPeerName;
     return qzSuccess;
 }

@@ -4,10 +4,6 @@
 
 #include <string>
 
-// The names an endpoint has before it is given one.
-extern const char QZ_DEFAULT_ENDPOINT_NAME[];
-extern const char QZ_DEFAULT_PEER_NAME[];
-
 // qzSuccess or qzBadEndpointName: empty, digits only, the default name, or holding a blank or
 // one of ? / \ < > : | " . _ *.
 long QzCheckEndpointName(const std::string& name);
