@@ -71,10 +71,6 @@ protected:
     long CloseSocket();
     // Breaks the channel with m_strText set to pszFormat filled with the last socket error.
     long BreakWithError(const char* pszFormat, long nCode);
-    // Reads one byte at a time into pBuffer until bDone says the text is complete or nSize
-    // bytes have come (nFull is returned then).
-    template <typename Done>
-    long ReadText(char* pBuffer, int nSize, int* pnCount, int nTimeout, long nFull, Done bDone);
     long HTTPGetBuff(CQzBuffer& buff);
     long HTTPPutBuff(CQzBuffer& buff);
 
@@ -95,6 +91,10 @@ protected:
     CQzString m_strUrlMode;
 
 private:
+    // Reads one byte at a time into pBuffer until bDone says the text is complete or nSize
+    // bytes have come (nFull is returned then).
+    template <typename Done>
+    long ReadText(char* pBuffer, int nSize, int* pnCount, int nTimeout, long nFull, Done bDone);
     long Select(bool bWrite, int nTimeout);
     long Transfer(char** ppData, int nCount, int nFirstTimeout, int nNextTimeout, bool bWrite);
 };
