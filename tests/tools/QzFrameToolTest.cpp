@@ -94,6 +94,7 @@ void FillEveryType(CQzFrame& f, const std::string& dir)
     f.SetDouble("double_neg_zero", -0.0);
     f.SetDate("date", CQzDateTime(2026, 12, 21, 7, 5, 59));
     f.SetBuff("buff", CQzBuffer(bytes, 256));
+    f.SetBuff("buff_empty", CQzBuffer());
     f.SetPointer("pointer", &s_target);
     f.SetFileRef("doc", CQzFileRef((dir + "/doc.txt").c_str(), "doc.txt", FALSE));
     f.SetFileRef("received", CQzFileRef((dir + "/victim.txt").c_str(), "victim.txt", TRUE));
@@ -113,6 +114,9 @@ void FillEveryType(CQzFrame& f, const std::string& dir)
     pSlot = nullptr;
     f.GetData()->SetAt("007", 0, &pSlot);
     pSlot->SetString("seven");
+    // Private slots travel as "$_" placeholders.
+    f.SetLong("$_private", 9L);
+    f.SetString("$_secret", "not for the file");
 }
 
 void FillFloats(CQzFrame& f)
@@ -189,6 +193,15 @@ TEST_F(QzFrameToolTest, JsonThenPackGivesTheSameBytes)
              EXPECT_EQ(a.Save((dir + "/array.qz").c_str()), qzSuccess);
              return dir + "/array.qz";
          }},
+        {"frame with its own table size",
+         [](const std::string& dir) {
+             CQzFrame f(23, 10);
+             for (const char* pszName : {"a", "b", "x", "$_tmp", "name", "zz", "w"})
+                 f.SetString(pszName, pszName);
+             f.SetLong("sub.n", 1L);
+             EXPECT_EQ(f.Save((dir + "/sized.qz").c_str()), qzSuccess);
+             return dir + "/sized.qz";
+         }},
         {"empty frame",
          [](const std::string& dir) {
              CQzFrame f;
@@ -245,6 +258,14 @@ TEST_F(QzFrameToolTest, JsonShowsEveryValueWithItsType)
     EXPECT_EQ(SlotNamed(slots, "received")["value"]["autodelete"], true);
     EXPECT_EQ(SlotNamed(slots, "a.b")["value"], 1);
     EXPECT_EQ(SlotNamed(slots, "007")["value"], "seven");
+    int nPlaceholders = 0;
+    for (const json& slot : slots) {
+        if (slot["name"] == "$_") {
+            EXPECT_EQ(slot, json({{"name", "$_"}, {"type", "Undefined"}}));
+            ++nPlaceholders;
+        }
+    }
+    EXPECT_EQ(nPlaceholders, 2);
     const json& order = SlotNamed(slots, "order");
     EXPECT_EQ(order["type"], "Frame");
     const json& lines = SlotNamed(order["slots"], "lines");
@@ -347,13 +368,15 @@ TEST_F(QzFrameToolTest, UnreadableAndMalformedFilesAreRefused)
         std::string bytes;  // "" leaves the file missing
         int nExit;
         const char* pszError;
+        const char* pszCode;
     };
     const SCase cases[] = {
-        {"missing", "", 3, "cannot open (qzOpenFileError)"},
-        {"garbage", std::string(200, 'x'), 4, "(qzBuffError)"},
-        {"short", valid.substr(0, 30), 4, "30 bytes, too short for a serialized stream (qzBuffError)"},
-        {"truncated", valid.substr(0, valid.size() - 9), 4, "damaged or truncated stream (qzGenericError)"},
-        {"wrong kind", wrongKind, 4, "kind byte 7 at offset 64 names neither 1 (frame) nor 2 (array) (qzTypeMismatch)"},
+        {"missing", "", 3, "cannot open", "(qzOpenFileError)"},
+        {"garbage", std::string(200, 'x'), 4, "not a serialized stream: no signature", "(qzBuffError)"},
+        {"short", valid.substr(0, 30), 4, "not a serialized stream: shorter than its header", "(qzGenericError)"},
+        {"truncated", valid.substr(0, valid.size() - 9), 4, "damaged or truncated stream", "(qzGenericError)"},
+        {"wrong kind", wrongKind, 4, "kind byte 7 at offset 64 names neither 1 (frame) nor 2 (array)",
+         "(qzTypeMismatch)"},
     };
     for (const SCase& c : cases) {
         std::string file = m_dir.File(std::string(c.pszName) + ".qz");
@@ -366,9 +389,11 @@ TEST_F(QzFrameToolTest, UnreadableAndMalformedFilesAreRefused)
             EXPECT_TRUE(run.out.empty());
             EXPECT_NE(run.err.find(file + ": "), std::string::npos) << run.err;
             EXPECT_NE(run.err.find(c.pszError), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find(c.pszCode), std::string::npos) << run.err;
         }
     }
     EXPECT_EQ(Run({"json", m_dir.Path()}).nExit, 3);
+    EXPECT_EQ(Run({"dump", m_dir.Path()}).nExit, 3);
 }
 
 TEST_F(QzFrameToolTest, BadJsonIsRefusedAndNothingIsWritten)

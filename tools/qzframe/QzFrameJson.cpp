@@ -1,23 +1,14 @@
 #include "QzFrameJson.h"
 
-#include <cinttypes>
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <algorithm>
-#include <initializer_list>
-#include <limits>
+#include <cstring>
 #include <set>
-#include <vector>
 
-#include "qzkernel/QzArray.h"
-#include "qzkernel/QzBuffer.h"
-#include "qzkernel/QzException.h"
+#include "qzkernel/QzCollectionData.h"
 #include "qzkernel/QzFileRef.h"
-#include "qzkernel/QzFrame.h"
+#include "qzkernel/QzGenericHeader.h"
 #include "qzkernel/QzReturnCode.h"
-#include "qzlink/QzBase64.h"
+#include "qzkernel/QzSlot.h"
 
 namespace {
 
@@ -25,577 +16,464 @@ const char kFrameKind[] = "frame";
 const char kArrayKind[] = "array";
 const char kFilesEmbedded[] = "embedded";
 const char kFilesByPath[] = "paths";
-const char kNaNPrefix[] = "NaN:";
 
-[[noreturn]] void Fail(const std::string& where, const std::string& problem)
+// Byte strings and file contents are moved in pieces, so that a damaged length asks for no
+// more memory than the stream really holds.
+const long kPiece = 65536;
+
+// The element types of the format, with the size of their value when it is fixed (0 for the
+// others). Undefined and Pointer values are one zero byte.
+struct SElementType {
+    long nType;
+    int nSize;
+};
+const SElementType kElementTypes[] = {
+    {qzSlotString, 0}, {qzSlotByte, 1},      {qzSlotShort, 2},     {qzSlotBool, 4},
+    {qzSlotLong, 4},   {qzSlotFloat, 4},     {qzSlotDouble, 8},    {qzSlotDate, 12},
+    {qzSlotBuff, 0},   {qzSlotFrame, 0},     {qzSlotArray, 0},     {qzSlotUndefined, 1},
+    {qzSlotFileRef, 0}, {qzSlotPointer, 1},
+};
+
+const SElementType* FindElementType(long nType)
 {
-    throw CQzJsonFormError(where.empty() ? problem : where + ": " + problem);
-}
-
-std::string Member(const std::string& where, const char* pszKey)
-{
-    return where.empty() ? pszKey : where + "." + pszKey;
-}
-
-std::string Item(const std::string& where, size_t i)
-{
-    return where + "[" + std::to_string(i) + "]";
-}
-
-// ---------------------------------------------------------------------------------------------
-// Base64 and texts
-
-std::string Base64Encode(const char* pData, long nLength)
-{
-    CQzBase64 codec;
-    std::string text(codec.EncodedLength(static_cast<int>(nLength)), '\0');
-    if (codec.Encode(pData, static_cast<int>(nLength), &text[0], static_cast<int>(text.size())) !=
-        qzSuccess)
-        Fail("", "cannot encode bytes in base64");
-    return text;
-}
-
-// Only the canonical encoding is taken (the one Base64Encode gives back), so that a damaged
-// text is refused instead of being decoded leniently.
-std::string Base64Decode(const std::string& text, const std::string& where)
-{
-    CQzBase64 codec;
-    std::string bytes(codec.DecodedLength(text.data(), static_cast<int>(text.size())), '\0');
-    if (codec.Decode(text.data(), static_cast<int>(text.size()), &bytes[0],
-                     static_cast<int>(bytes.size())) != qzSuccess ||
-        Base64Encode(bytes.data(), static_cast<long>(bytes.size())) != text)
-        Fail(where, "not a canonical base64 text");
-    return bytes;
-}
-
-bool IsUtf8(const std::string& text)
-{
-    try {
-        QzJson(text).dump();
-        return true;
-    } catch (const QzJson::type_error&) {
-        return false;
+    for (const SElementType& t : kElementTypes) {
+        if (t.nType == nType)
+            return &t;
     }
+    return nullptr;
 }
 
-// A JSON string when the text is UTF-8 (as JSON must be), else {"base64": its bytes}.
-QzJson TextToJson(const char* psz)
+// The six date fields the stream carries, in its order.
+const char* const kDateFields[] = {"year", "month", "day", "hour", "minute", "second"};
+
+bool IsCollection(long nType)
 {
-    std::string text(psz ? psz : "");
-    if (IsUtf8(text))
-        return text;
-    return QzJson{{"base64", Base64Encode(text.data(), static_cast<long>(text.size()))}};
+    return nType == qzSlotFrame || nType == qzSlotArray;
 }
 
-// ---------------------------------------------------------------------------------------------
-// Numbers. Finite values are JSON numbers; the others are texts, a NaN with its exact bits.
-
-template <typename TFloat, typename TBits>
-QzJson NonFiniteToJson(TFloat value)
+bool HasValue(long nType)
 {
-    if (std::isinf(value))
-        return value > 0 ? "Infinity" : "-Infinity";
-    TBits bits;
-    std::memcpy(&bits, &value, sizeof(bits));
-    char sz[32];
-    std::snprintf(sz, sizeof(sz), "%s%0*" PRIx64, kNaNPrefix, static_cast<int>(2 * sizeof(bits)),
-                  static_cast<uint64_t>(bits));
-    return sz;
+    return !IsCollection(nType) && nType != qzSlotUndefined && nType != qzSlotPointer;
 }
 
-// The shortest decimal that reads back as this very float, so that 0.1f shows as 0.1.
-QzJson FloatToJson(float f)
+uint64_t FromLittleEndian(const unsigned char* p, int nBytes)
 {
-    if (!std::isfinite(f))
-        return NonFiniteToJson<float, uint32_t>(f);
-    for (int nDigits = 6; nDigits <= 9; ++nDigits) {
-        char sz[32];
-        std::snprintf(sz, sizeof(sz), "%.*g", nDigits, static_cast<double>(f));
-        double d = std::strtod(sz, nullptr);
-        if (static_cast<float>(d) == f && std::signbit(d) == std::signbit(f))
-            return d;
-    }
-    return static_cast<double>(f);
-}
-
-QzJson DoubleToJson(double d)
-{
-    if (!std::isfinite(d))
-        return NonFiniteToJson<double, uint64_t>(d);
-    return d;
-}
-
-template <typename TFloat, typename TBits>
-TFloat NonFiniteFromJson(const std::string& text, const std::string& where)
-{
-    if (text == "Infinity")
-        return std::numeric_limits<TFloat>::infinity();
-    if (text == "-Infinity")
-        return -std::numeric_limits<TFloat>::infinity();
-    const size_t nPrefix = sizeof(kNaNPrefix) - 1;
-    const std::string digits = text.substr(std::min(nPrefix, text.size()));
-    bool bHex = text.compare(0, nPrefix, kNaNPrefix) == 0 && digits.size() == 2 * sizeof(TBits) &&
-                digits.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
-    TBits bits = bHex ? static_cast<TBits>(std::strtoull(digits.c_str(), nullptr, 16)) : 0;
-    TFloat value;
-    std::memcpy(&value, &bits, sizeof(value));
-    if (!bHex || !std::isnan(value))
-        Fail(where, "expected a number, \"Infinity\", \"-Infinity\" or \"NaN:<hex bits>\"");
-    return value;
-}
-
-double DoubleFromJson(const QzJson& j, const std::string& where)
-{
-    if (j.is_string())
-        return NonFiniteFromJson<double, uint64_t>(j.get<std::string>(), where);
-    if (!j.is_number())
-        Fail(where, "expected a number");
-    return j.get<double>();
-}
-
-float FloatFromJson(const QzJson& j, const std::string& where)
-{
-    if (j.is_string())
-        return NonFiniteFromJson<float, uint32_t>(j.get<std::string>(), where);
-    if (!j.is_number())
-        Fail(where, "expected a number");
-    double d = j.get<double>();
-    float f = static_cast<float>(d);
-    if (std::isinf(f))
-        Fail(where, "the number is beyond the range of a Float");
-    return f;
-}
-
-int64_t IntegerFromJson(const QzJson& j, int64_t nMin, int64_t nMax, const std::string& where)
-{
-    bool bInRange = false;
-    int64_t n = 0;
-    if (j.is_number_unsigned()) {
-        uint64_t u = j.get<uint64_t>();
-        bInRange = u <= static_cast<uint64_t>(nMax);
-        n = static_cast<int64_t>(u);
-    } else if (j.is_number_integer()) {
-        n = j.get<int64_t>();
-        bInRange = n >= nMin && n <= nMax;
-    }
-    if (!bInRange)
-        Fail(where, "expected an integer from " + std::to_string(nMin) + " to " +
-                        std::to_string(nMax));
+    uint64_t n = 0;
+    for (int i = nBytes - 1; i >= 0; --i)
+        n = (n << 8) | p[i];
     return n;
 }
 
-// ---------------------------------------------------------------------------------------------
-// Objects
-
-void CheckObject(const QzJson& j, std::initializer_list<const char*> keys, const std::string& where)
+void ToLittleEndian(uint64_t n, int nBytes, unsigned char* p)
 {
-    if (!j.is_object())
-        Fail(where, "expected an object");
-    for (auto it = j.begin(); it != j.end(); ++it) {
-        bool bKnown = false;
-        for (const char* pszKey : keys)
-            bKnown = bKnown || it.key() == pszKey;
-        if (!bKnown)
-            Fail(where, "unexpected member \"" + it.key() + "\"");
-    }
+    for (int i = 0; i < nBytes; ++i, n >>= 8)
+        p[i] = static_cast<unsigned char>(n & 0xFF);
 }
 
-const QzJson& Required(const QzJson& j, const char* pszKey, const std::string& where)
+std::string DeeperThan(int nDepth)
 {
-    auto it = j.find(pszKey);
-    if (it == j.end())
-        Fail(where, std::string("missing member \"") + pszKey + "\"");
-    return *it;
-}
-
-std::string TextFromJson(const QzJson& j, const std::string& where)
-{
-    std::string text;
-    if (j.is_string()) {
-        text = j.get<std::string>();
-    } else if (j.is_object()) {
-        CheckObject(j, {"base64"}, where);
-        const QzJson& bytes = Required(j, "base64", where);
-        if (!bytes.is_string())
-            Fail(Member(where, "base64"), "expected a string");
-        text = Base64Decode(bytes.get<std::string>(), Member(where, "base64"));
-    } else {
-        Fail(where, "expected a string or {\"base64\": ...}");
-    }
-    if (text.find('\0') != std::string::npos)
-        Fail(where, "a text cannot hold a zero character");
-    return text;
-}
-
-bool BoolFromJson(const QzJson& j, const std::string& where)
-{
-    if (!j.is_boolean())
-        Fail(where, "expected true or false");
-    return j.get<bool>();
-}
-
-std::string StringFromJson(const QzJson& j, const std::string& where)
-{
-    if (!j.is_string())
-        Fail(where, "expected a string");
-    return j.get<std::string>();
+    return "collections nested deeper than " + std::to_string(nDepth) + " levels";
 }
 
 // ---------------------------------------------------------------------------------------------
-// Collection to JSON
+// Stream to JSON
 
-struct SDateField {
-    const char* pszName;
-    int16_t CQzDateTime::*pField;
+class CQzStreamReader {
+public:
+    explicit CQzStreamReader(CQzGenericGetBlock& in) : m_in(in) {}
+
+    QzJson ReadStream();
+
+private:
+    void Read(void* pData, long nLen, const std::string& where);
+    uint64_t ReadUnsigned(int nBytes, const std::string& where);
+    long ReadLength(const std::string& where);
+    std::string ReadBytes(long nLen, const std::string& where);
+    QzJson ReadBase64(const std::string& where);
+    QzJson ReadText(const std::string& where);
+    QzJson ReadBody(bool bNamed, int nDepth, const std::string& where);
+    QzJson ReadElement(bool bNamed, int nDepth, const std::string& where);
+    QzJson ReadScalar(long nType, int nSize, const std::string& where);
+    QzJson ReadFileRef(const std::string& where);
+
+    CQzGenericGetBlock& m_in;
+    bool m_bFilesEmbedded = false;
 };
 
-// The six fields the serialized form carries, in its order.
-const SDateField kDateFields[] = {
-    {"year", &CQzDateTime::m_nYear},   {"month", &CQzDateTime::m_nMonth},
-    {"day", &CQzDateTime::m_nDay},     {"hour", &CQzDateTime::m_nHour},
-    {"minute", &CQzDateTime::m_nMinute}, {"second", &CQzDateTime::m_nSecond},
-};
-
-QzJson DateToJson(const CQzDateTime& t)
+QzJson CQzStreamReader::ReadStream()
 {
-    QzJson j = QzJson::object();
-    for (const SDateField& field : kDateFields)
-        j[field.pszName] = t.*field.pField;
-    return j;
-}
-
-QzJson FileContentsToJson(const CQzString& strPath)
-{
-    if (strPath.IsEmpty())
-        return "";
-    CQzBuffer contents;
-    long nCode = contents.LoadFromFile(strPath);
+    CQzGenericHeader header;
+    long nCode = header.Read(m_in);
+    if (nCode == qzOpenFileError || nCode == qzGenericReadError)
+        throw CQzStreamError(nCode, nCode == qzOpenFileError ? "cannot open" : "cannot read");
     if (nCode != qzSuccess)
-        Fail("", std::string("cannot read the received file ") + static_cast<const char*>(strPath) +
-                     " (" + static_cast<const char*>(QzGetReturnCodeName(nCode)) + ")");
-    return Base64Encode(contents.GetData(), contents.GetLength());
-}
-
-// Embedded references show what travelled: the name and the file's bytes.
-QzJson FileRefToJson(const CQzFileRef& ref, BOOL bFilesEmbedded)
-{
+        throw CQzStreamError(nCode, nCode == qzBuffError
+                                        ? "not a serialized stream: no signature"
+                                        : "not a serialized stream: shorter than its header");
+    m_bFilesEmbedded = header.GetFilesFlag() == 1;
+    unsigned char nKind = static_cast<unsigned char>(ReadUnsigned(1, "kind"));
+    if (nKind != qzKindFrame && nKind != qzKindArray)
+        throw CQzStreamError(qzTypeMismatch, "kind byte " + std::to_string(nKind) +
+                                                 " at offset 64 names neither 1 (frame) nor 2 (array)");
     QzJson j = QzJson::object();
-    if (bFilesEmbedded) {
-        j["name"] = TextToJson(ref.GetName());
-        j["contents"] = FileContentsToJson(ref.GetPath());
-        return j;
-    }
-    const SQzFileRefData* pData = ref.GetFileRefData();
-    j["path"] = TextToJson(pData->m_strPath);
-    j["name"] = TextToJson(pData->m_strName);
-    j["named"] = pData->m_bNamed != FALSE;
-    j["autodelete"] = pData->m_bAutoDelete != FALSE;
+    j["kind"] = nKind == qzKindFrame ? kFrameKind : kArrayKind;
+    j["files"] = m_bFilesEmbedded ? kFilesEmbedded : kFilesByPath;
+    j["slots"] = ReadBody(nKind == qzKindFrame, 0, "slots");
     return j;
 }
 
-QzJson SlotsToJson(CQzCollectionData* pData, int nDepth, BOOL bFilesEmbedded);
-
-void ValueToJson(const CQzSlot& slot, QzJson& element, int nDepth, BOOL bFilesEmbedded)
+void CQzStreamReader::Read(void* pData, long nLen, const std::string& where)
 {
-    switch (slot.GetType()) {
-    case qzSlotString:
-        element["value"] = TextToJson(slot.GetString());
-        return;
-    case qzSlotByte:
-        element["value"] = slot.GetByte();
-        return;
-    case qzSlotShort:
-        element["value"] = slot.GetShort();
-        return;
-    case qzSlotBool:
-        element["value"] = slot.GetBool() != FALSE;
-        return;
-    case qzSlotLong:
-        element["value"] = static_cast<int64_t>(slot.GetLong());
-        return;
-    case qzSlotFloat:
-        element["value"] = FloatToJson(slot.GetFloat());
-        return;
-    case qzSlotDouble:
-        element["value"] = DoubleToJson(slot.GetDouble());
-        return;
-    case qzSlotDate:
-        element["value"] = DateToJson(slot.GetDate());
-        return;
-    case qzSlotBuff: {
-        CQzBuffer buff = slot.GetBuff();
-        element["value"] = Base64Encode(buff.GetData(), buff.GetLength());
-        return;
-    }
-    case qzSlotFrame:
-    case qzSlotArray:
-        element["slots"] = SlotsToJson(slot.GetCollectionData(), nDepth + 1, bFilesEmbedded);
-        return;
-    case qzSlotFileRef:
-        element["value"] = FileRefToJson(slot.GetFileRef(), bFilesEmbedded);
-        return;
-    case qzSlotUndefined:
-    case qzSlotPointer:  // a pointer never travels: there is no value to show
-        return;
-    default:
-        Fail("", std::string("a slot has the type ") + CQzSlot::TypeName(slot.GetType()) +
-                     ", which has no serialized form");
-    }
+    long nCode = m_in.Read(pData, nLen);
+    if (nCode != qzSuccess)
+        throw CQzStreamError(nCode, "damaged or truncated stream at " + where);
 }
 
-QzJson SlotsToJson(CQzCollectionData* pData, int nDepth, BOOL bFilesEmbedded)
+uint64_t CQzStreamReader::ReadUnsigned(int nBytes, const std::string& where)
 {
-    if (nDepth > QZ_JSON_MAX_DEPTH)
-        Fail("", "collections nested deeper than " + std::to_string(QZ_JSON_MAX_DEPTH) + " levels");
-    QzJson slots = QzJson::array();
-    const bool bNamed = pData->GetKind() == qzKindFrame;
-    POSITION pos = pData->GetStartPosition();
-    while (pos) {
-        CQzString strName;
-        CQzSlot* pSlot = nullptr;
-        pData->GetNextAssoc(&pos, &strName, &pSlot);
-        QzJson element = QzJson::object();
-        if (bNamed)
-            element["name"] = TextToJson(strName);
-        element["type"] = CQzSlot::TypeName(pSlot->GetType());
-        ValueToJson(*pSlot, element, nDepth, bFilesEmbedded);
-        slots.push_back(std::move(element));
+    unsigned char bytes[8];
+    Read(bytes, nBytes, where);
+    return FromLittleEndian(bytes, nBytes);
+}
+
+long CQzStreamReader::ReadLength(const std::string& where)
+{
+    int32_t nLen = static_cast<int32_t>(ReadUnsigned(4, where));
+    if (nLen < 0)
+        throw CQzStreamError(qzBuffError, "negative length " + std::to_string(nLen) + " at " + where);
+    return nLen;
+}
+
+std::string CQzStreamReader::ReadBytes(long nLen, const std::string& where)
+{
+    std::string bytes;
+    while (static_cast<long>(bytes.size()) < nLen) {
+        size_t nOld = bytes.size();
+        long nPart = std::min(kPiece, nLen - static_cast<long>(nOld));
+        bytes.resize(nOld + nPart);
+        Read(&bytes[nOld], nPart, where);
     }
+    return bytes;
+}
+
+// A 4-byte length and that many bytes, shown in base64.
+QzJson CQzStreamReader::ReadBase64(const std::string& where)
+{
+    std::string bytes = ReadBytes(ReadLength(where), where);
+    return QzBase64Text(bytes.data(), static_cast<long>(bytes.size()));
+}
+
+QzJson CQzStreamReader::ReadText(const std::string& where)
+{
+    CQzString s;
+    long nCode = m_in.ReadString(s);
+    if (nCode != qzSuccess)
+        throw CQzStreamError(nCode, "damaged or truncated stream at " + where);
+    return QzTextToJson(s);
+}
+
+QzJson CQzStreamReader::ReadBody(bool bNamed, int nDepth, const std::string& where)
+{
+    if (nDepth > QZ_MAX_NESTING_DEPTH)
+        throw CQzStreamError(qzGenericError, where + ": " + DeeperThan(QZ_MAX_NESTING_DEPTH));
+    int32_t nCount = static_cast<int32_t>(ReadUnsigned(4, where));
+    QzJson slots = QzJson::array();
+    for (int32_t i = 0; i < nCount; ++i)
+        slots.push_back(ReadElement(bNamed, nDepth, QzJsonItem(where, i)));
     return slots;
 }
 
+QzJson CQzStreamReader::ReadElement(bool bNamed, int nDepth, const std::string& where)
+{
+    QzJson element = QzJson::object();
+    if (bNamed)
+        element["name"] = ReadText(QzJsonMember(where, "name"));
+    long nType = static_cast<long>(ReadUnsigned(1, QzJsonMember(where, "type")));
+    const SElementType* pType = FindElementType(nType);
+    if (!pType)
+        throw CQzStreamError(qzGenericError, QzJsonMember(where, "type") + ": type code " +
+                                                 std::to_string(nType) + " is not part of the format");
+    element["type"] = CQzSlot::TypeName(nType);
+    const std::string at = QzJsonMember(where, IsCollection(nType) ? "slots" : "value");
+    if (IsCollection(nType))
+        element["slots"] = ReadBody(nType == qzSlotFrame, nDepth + 1, at);
+    else if (nType == qzSlotString)
+        element["value"] = ReadText(at);
+    else if (nType == qzSlotBuff)
+        element["value"] = ReadBase64(at);
+    else if (nType == qzSlotFileRef)
+        element["value"] = ReadFileRef(at);
+    else if (HasValue(nType))
+        element["value"] = ReadScalar(nType, pType->nSize, at);
+    else
+        ReadUnsigned(pType->nSize, at);  // the zero byte of Undefined and Pointer
+    return element;
+}
+
+QzJson CQzStreamReader::ReadScalar(long nType, int nSize, const std::string& where)
+{
+    unsigned char bytes[12];
+    Read(bytes, nSize, where);
+    uint64_t n = FromLittleEndian(bytes, nSize > 8 ? 8 : nSize);
+    switch (nType) {
+    case qzSlotByte:
+        return static_cast<uint8_t>(n);
+    case qzSlotShort:
+        return static_cast<int16_t>(n);
+    case qzSlotBool:
+        return static_cast<int32_t>(n) != 0;
+    case qzSlotLong:
+        return static_cast<int32_t>(n);
+    case qzSlotFloat: {
+        uint32_t bits = static_cast<uint32_t>(n);
+        float f;
+        std::memcpy(&f, &bits, sizeof(f));
+        return QzFloatToJson(f);
+    }
+    case qzSlotDouble: {
+        double d;
+        std::memcpy(&d, &n, sizeof(d));
+        return QzDoubleToJson(d);
+    }
+    default: {  // Date: six 16-bit fields
+        QzJson date = QzJson::object();
+        for (int i = 0; i < 6; ++i)
+            date[kDateFields[i]] = static_cast<int16_t>(FromLittleEndian(bytes + 2 * i, 2));
+        return date;
+    }
+    }
+}
+
+// Embedded references carry their name and the file's bytes; the others their path, name
+// and two flags.
+QzJson CQzStreamReader::ReadFileRef(const std::string& where)
+{
+    QzJson ref = QzJson::object();
+    if (m_bFilesEmbedded) {
+        ref["name"] = ReadText(QzJsonMember(where, "name"));
+        ref["contents"] = ReadBase64(QzJsonMember(where, "contents"));
+        return ref;
+    }
+    ref["path"] = ReadText(QzJsonMember(where, "path"));
+    ref["name"] = ReadText(QzJsonMember(where, "name"));
+    ref["named"] = ReadUnsigned(1, QzJsonMember(where, "named")) == 1;
+    ref["autodelete"] = ReadUnsigned(1, QzJsonMember(where, "autodelete")) == 1;
+    return ref;
+}
+
 // ---------------------------------------------------------------------------------------------
-// JSON to collection
+// JSON to stream
 
-// The type code of a type name of the serialized form.
-long TypeFromJson(const QzJson& j, const std::string& where)
-{
-    static const long kTypes[] = {qzSlotString, qzSlotByte,  qzSlotShort,     qzSlotBool,
-                                  qzSlotLong,   qzSlotFloat, qzSlotDouble,    qzSlotDate,
-                                  qzSlotBuff,   qzSlotFrame, qzSlotArray,     qzSlotUndefined,
-                                  qzSlotFileRef, qzSlotPointer};
-    std::string name = StringFromJson(j, where);
-    for (long nType : kTypes) {
-        if (name == CQzSlot::TypeName(nType))
-            return nType;
-    }
-    Fail(where, "unknown slot type \"" + name + "\"");
-}
-
-CQzDateTime DateFromJson(const QzJson& j, const std::string& where)
-{
-    CheckObject(j, {"year", "month", "day", "hour", "minute", "second"}, where);
-    CQzDateTime t(0, 0, 0, 0, 0, 0);
-    for (const SDateField& field : kDateFields)
-        t.*field.pField = static_cast<int16_t>(IntegerFromJson(
-            Required(j, field.pszName, where), INT16_MIN, INT16_MAX, Member(where, field.pszName)));
-    return t;
-}
-
-class CQzJsonBuilder {
+class CQzStreamWriter {
 public:
-    CQzJsonBuilder(BOOL bFilesEmbedded, CQzJsonFileStage* pStage)
-        : m_bFilesEmbedded(bFilesEmbedded), m_pStage(pStage)
-    {
-    }
+    explicit CQzStreamWriter(CQzGenericPutBlock& out) : m_out(out) {}
 
-    void Fill(const QzJson& slots, CQzCollection& target, int nDepth, const std::string& where);
+    void WriteStream(const QzJson& json);
 
 private:
-    void Store(const QzJson& element, long nType, CQzSlot& slot, int nDepth,
-               const std::string& where);
-    void StoreFileRef(const QzJson& value, CQzSlot& slot, const std::string& where);
-    void StoreEmbeddedFileRef(const QzJson& value, CQzSlot& slot, const std::string& where);
+    void Check(long nCode);
+    void Write(const void* pData, long nLen);
+    void WriteUnsigned(uint64_t n, int nBytes);
+    void WriteBytes(const std::string& bytes, const std::string& where);
+    void WriteText(const QzJson& j, const std::string& where);
+    void WriteBody(const QzJson& slots, bool bNamed, int nDepth, const std::string& where);
+    void WriteElement(const QzJson& element, bool bNamed, int nDepth, const std::string& where,
+                      std::set<std::string>& names);
+    void WriteValue(long nType, const QzJson& value, const std::string& where);
+    void WriteDate(const QzJson& value, const std::string& where);
+    void WriteFileRef(const QzJson& value, const std::string& where);
 
-    BOOL m_bFilesEmbedded;
-    CQzJsonFileStage* m_pStage;
+    CQzGenericPutBlock& m_out;
+    bool m_bFilesEmbedded = false;
 };
 
-void CQzJsonBuilder::Fill(const QzJson& slots, CQzCollection& target, int nDepth,
-                          const std::string& where)
+void CQzStreamWriter::Check(long nCode)
 {
-    if (nDepth > QZ_JSON_MAX_DEPTH)
-        Fail(where, "collections nested deeper than " + std::to_string(QZ_JSON_MAX_DEPTH) + " levels");
-    if (!slots.is_array())
-        Fail(where, "expected an array of slots");
-    const bool bNamed = target.GetKind() == qzKindFrame;
-    std::set<std::string> names;
-    for (size_t i = 0; i < slots.size(); ++i) {
-        const QzJson& element = slots[i];
-        const std::string at = Item(where, i);
-        if (bNamed)
-            CheckObject(element, {"name", "type", "value", "slots"}, at);
-        else
-            CheckObject(element, {"type", "value", "slots"}, at);
-        long nType = TypeFromJson(Required(element, "type", at), Member(at, "type"));
-        std::string name;
-        if (bNamed) {
-            name = TextFromJson(Required(element, "name", at), Member(at, "name"));
-            if (!names.insert(name).second)
-                Fail(Member(at, "name"), "the frame already has a slot named \"" + name + "\"");
-        }
-        // Slots are stored by their exact name, which may hold dots: no path is walked.
-        CQzSlot* pSlot = nullptr;
-        long nCode = target.GetData()->SetAt(bNamed ? name.c_str() : nullptr, static_cast<long>(i),
-                                             &pSlot);
-        if (nCode != qzSuccess)
-            Fail(at, std::string("the slot cannot be stored (") +
-                         static_cast<const char*>(QzGetReturnCodeName(nCode)) + ")");
-        Store(element, nType, *pSlot, nDepth, at);
-    }
+    if (nCode != qzSuccess)
+        throw CQzStreamError(nCode, "the stream cannot be written");
 }
 
-void CQzJsonBuilder::Store(const QzJson& element, long nType, CQzSlot& slot, int nDepth,
-                           const std::string& where)
+void CQzStreamWriter::Write(const void* pData, long nLen)
 {
-    const bool bCollection = nType == qzSlotFrame || nType == qzSlotArray;
-    const bool bValue = !bCollection && nType != qzSlotUndefined && nType != qzSlotPointer;
-    if (!bValue && element.contains("value"))
-        Fail(Member(where, "value"), std::string("a ") + CQzSlot::TypeName(nType) +
-                                         " slot has no value");
-    if (!bCollection && element.contains("slots"))
-        Fail(Member(where, "slots"), "only a Frame or an Array slot has slots");
-    const std::string at = Member(where, bCollection ? "slots" : "value");
-    static const QzJson s_none;
-    const QzJson& value = bValue ? Required(element, "value", where) : s_none;
+    Check(m_out.Write(pData, nLen, FALSE));
+}
+
+void CQzStreamWriter::WriteUnsigned(uint64_t n, int nBytes)
+{
+    unsigned char bytes[8];
+    ToLittleEndian(n, nBytes, bytes);
+    Write(bytes, nBytes);
+}
+
+// A 4-byte length and the bytes.
+void CQzStreamWriter::WriteBytes(const std::string& bytes, const std::string& where)
+{
+    if (bytes.size() > static_cast<size_t>(INT32_MAX))
+        QzJsonFail(where, "more bytes than a length holds");
+    WriteUnsigned(bytes.size(), 4);
+    Write(bytes.data(), static_cast<long>(bytes.size()));
+}
+
+void CQzStreamWriter::WriteText(const QzJson& j, const std::string& where)
+{
+    Check(m_out.WriteString(QzTextFromJson(j, where).c_str(), FALSE));
+}
+
+// Every piece goes out as not the last one; the final flush marks the last block.
+void CQzStreamWriter::WriteStream(const QzJson& json)
+{
+    QzCheckObject(json, {"kind", "files", "slots"}, "");
+    std::string kind = QzStringFromJson(QzRequired(json, "kind", ""), "kind");
+    std::string files = QzStringFromJson(QzRequired(json, "files", ""), "files");
+    if (kind != kFrameKind && kind != kArrayKind)
+        QzJsonFail("kind", "expected \"frame\" or \"array\"");
+    if (files != kFilesEmbedded && files != kFilesByPath)
+        QzJsonFail("files", "expected \"paths\" or \"embedded\"");
+    m_bFilesEmbedded = files == kFilesEmbedded;
+    CQzGenericHeader header;
+    header.SetFilesFlag(m_bFilesEmbedded ? 1 : 0);
+    Check(header.Write(m_out));
+    bool bFrame = kind == kFrameKind;
+    WriteUnsigned(bFrame ? qzKindFrame : qzKindArray, 1);
+    WriteBody(QzRequired(json, "slots", ""), bFrame, 0, "slots");
+    Check(m_out.Flush(TRUE));
+}
+
+void CQzStreamWriter::WriteBody(const QzJson& slots, bool bNamed, int nDepth,
+                                const std::string& where)
+{
+    if (nDepth > QZ_MAX_NESTING_DEPTH)
+        QzJsonFail(where, DeeperThan(QZ_MAX_NESTING_DEPTH));
+    if (!slots.is_array())
+        QzJsonFail(where, "expected an array of slots");
+    if (slots.size() > static_cast<size_t>(INT32_MAX))
+        QzJsonFail(where, "more slots than a count holds");
+    WriteUnsigned(slots.size(), 4);
+    std::set<std::string> names;
+    for (size_t i = 0; i < slots.size(); ++i)
+        WriteElement(slots[i], bNamed, nDepth, QzJsonItem(where, i), names);
+}
+
+// The type name of the format's element types.
+long TypeFromJson(const QzJson& j, const std::string& where)
+{
+    std::string name = QzStringFromJson(j, where);
+    for (const SElementType& t : kElementTypes) {
+        if (name == CQzSlot::TypeName(t.nType))
+            return t.nType;
+    }
+    QzJsonFail(where, "unknown slot type \"" + name + "\"");
+}
+
+// Names repeat in a frame only as the "$_" placeholders of private slots.
+void CQzStreamWriter::WriteElement(const QzJson& element, bool bNamed, int nDepth,
+                                   const std::string& where, std::set<std::string>& names)
+{
+    if (bNamed)
+        QzCheckObject(element, {"name", "type", "value", "slots"}, where);
+    else
+        QzCheckObject(element, {"type", "value", "slots"}, where);
+    long nType = TypeFromJson(QzRequired(element, "type", where), QzJsonMember(where, "type"));
+    if (!HasValue(nType) && element.contains("value"))
+        QzJsonFail(QzJsonMember(where, "value"),
+                   std::string("a ") + CQzSlot::TypeName(nType) + " slot has no value");
+    if (!IsCollection(nType) && element.contains("slots"))
+        QzJsonFail(QzJsonMember(where, "slots"), "only a Frame or an Array slot has slots");
+    if (bNamed) {
+        const QzJson& name = QzRequired(element, "name", where);
+        std::string text = QzTextFromJson(name, QzJsonMember(where, "name"));
+        if (text != "$_" && !names.insert(text).second)
+            QzJsonFail(QzJsonMember(where, "name"), "the frame already has a slot named \"" + text + "\"");
+        WriteText(name, QzJsonMember(where, "name"));
+    }
+    WriteUnsigned(static_cast<uint64_t>(nType), 1);
+    if (IsCollection(nType))
+        WriteBody(QzRequired(element, "slots", where), nType == qzSlotFrame, nDepth + 1,
+                  QzJsonMember(where, "slots"));
+    else if (HasValue(nType))
+        WriteValue(nType, QzRequired(element, "value", where), QzJsonMember(where, "value"));
+    else
+        WriteUnsigned(0, 1);
+}
+
+void CQzStreamWriter::WriteValue(long nType, const QzJson& value, const std::string& where)
+{
     switch (nType) {
     case qzSlotString:
-        slot.SetString(TextFromJson(value, at).c_str());
-        return;
+        return WriteText(value, where);
     case qzSlotByte:
-        slot.SetByte(static_cast<BYTE>(IntegerFromJson(value, 0, UINT8_MAX, at)));
-        return;
+        return WriteUnsigned(static_cast<uint64_t>(QzIntegerFromJson(value, 0, UINT8_MAX, where)), 1);
     case qzSlotShort:
-        slot.SetShort(static_cast<short>(IntegerFromJson(value, INT16_MIN, INT16_MAX, at)));
-        return;
+        return WriteUnsigned(static_cast<uint64_t>(QzIntegerFromJson(value, INT16_MIN, INT16_MAX, where)), 2);
     case qzSlotBool:
-        slot.SetBool(BoolFromJson(value, at) ? TRUE : FALSE);
-        return;
+        return WriteUnsigned(QzBoolFromJson(value, where) ? 1 : 0, 4);
     case qzSlotLong:
-        slot.SetLong(static_cast<long>(IntegerFromJson(value, INT32_MIN, INT32_MAX, at)));
-        return;
-    case qzSlotFloat:
-        slot.SetFloat(FloatFromJson(value, at));
-        return;
-    case qzSlotDouble:
-        slot.SetDouble(DoubleFromJson(value, at));
-        return;
+        return WriteUnsigned(static_cast<uint64_t>(QzIntegerFromJson(value, INT32_MIN, INT32_MAX, where)), 4);
+    case qzSlotFloat: {
+        float f = QzFloatFromJson(value, where);
+        uint32_t bits;
+        std::memcpy(&bits, &f, sizeof(bits));
+        return WriteUnsigned(bits, 4);
+    }
+    case qzSlotDouble: {
+        double d = QzDoubleFromJson(value, where);
+        uint64_t bits;
+        std::memcpy(&bits, &d, sizeof(bits));
+        return WriteUnsigned(bits, 8);
+    }
     case qzSlotDate:
-        slot.SetDate(DateFromJson(value, at));
+        return WriteDate(value, where);
+    case qzSlotBuff:
+        WriteBytes(QzBase64Bytes(QzStringFromJson(value, where), where), where);
         return;
-    case qzSlotBuff: {
-        std::string bytes = Base64Decode(StringFromJson(value, at), at);
-        slot.SetBuff(CQzBuffer(bytes.data(), static_cast<long>(bytes.size())));
-        return;
-    }
-    // A nested collection joins its slot before it is filled, so that whatever it holds is
-    // reached from the top collection even when filling fails half-way.
-    case qzSlotFrame: {
-        CQzFrame frame;
-        slot.SetFrame(frame);
-        Fill(Required(element, "slots", where), frame, nDepth + 1, at);
-        return;
-    }
-    case qzSlotArray: {
-        CQzArray array;
-        slot.SetArray(array);
-        Fill(Required(element, "slots", where), array, nDepth + 1, at);
-        return;
-    }
-    case qzSlotFileRef:
-        if (m_bFilesEmbedded)
-            StoreEmbeddedFileRef(value, slot, at);
-        else
-            StoreFileRef(value, slot, at);
-        return;
-    case qzSlotPointer:
-        slot.SetPointer(nullptr);
-        return;
-    default:  // Undefined: the slot stays as SetAt made it
-        return;
+    default:
+        return WriteFileRef(value, where);
     }
 }
 
-// The flags are set on the slot's own reference, so that no other handle on it can delete the
-// file when it goes; the caller keeps the referenced files whatever the flags say.
-void CQzJsonBuilder::StoreFileRef(const QzJson& value, CQzSlot& slot, const std::string& where)
+void CQzStreamWriter::WriteDate(const QzJson& value, const std::string& where)
 {
-    CheckObject(value, {"path", "name", "named", "autodelete"}, where);
-    std::string path = TextFromJson(Required(value, "path", where), Member(where, "path"));
-    std::string name = TextFromJson(Required(value, "name", where), Member(where, "name"));
-    bool bNamed = BoolFromJson(Required(value, "named", where), Member(where, "named"));
-    bool bAutoDelete =
-        BoolFromJson(Required(value, "autodelete", where), Member(where, "autodelete"));
-    slot.SetFileRef(CQzFileRef(path.c_str(), name.c_str(), FALSE));
-    SQzFileRefData* pData = slot.GetFileRef().GetFileRefData();
-    pData->m_bNamed = bNamed ? TRUE : FALSE;
-    pData->m_bAutoDelete = bAutoDelete ? TRUE : FALSE;
+    QzCheckObject(value, {"year", "month", "day", "hour", "minute", "second"}, where);
+    for (const char* pszField : kDateFields)
+        WriteUnsigned(static_cast<uint64_t>(QzIntegerFromJson(QzRequired(value, pszField, where),
+                                                               INT16_MIN, INT16_MAX,
+                                                               QzJsonMember(where, pszField))),
+                      2);
 }
 
-// The encoder reads embedded contents from a file: they are staged in one. A reference that
-// travelled invalid (its file could not be read) has the marker before its name and no
-// contents; it is given no file, so that the encoder marks it again in the same way.
-void CQzJsonBuilder::StoreEmbeddedFileRef(const QzJson& value, CQzSlot& slot,
-                                          const std::string& where)
+// A reference that travelled invalid (its file could not be read) has the marker before its
+// name and no contents: the reader on the other side does not look for any.
+void CQzStreamWriter::WriteFileRef(const QzJson& value, const std::string& where)
 {
-    CheckObject(value, {"name", "contents"}, where);
-    std::string name = TextFromJson(Required(value, "name", where), Member(where, "name"));
-    std::string contents = Base64Decode(
-        StringFromJson(Required(value, "contents", where), Member(where, "contents")),
-        Member(where, "contents"));
-    const size_t nMarker = std::strlen(QZ_INVALID_FILEREF_MARKER);
-    std::string path;
-    if (name.compare(0, nMarker, QZ_INVALID_FILEREF_MARKER) == 0) {
-        if (!contents.empty())
-            Fail(Member(where, "contents"), "a reference marked invalid carries no contents");
-        name.erase(0, nMarker);
-    } else {
-        path = m_pStage ? m_pStage->StoreContents(contents) : std::string();
-        if (path.empty())
-            Fail(where, "cannot stage the file's contents");
+    if (!m_bFilesEmbedded) {
+        QzCheckObject(value, {"path", "name", "named", "autodelete"}, where);
+        WriteText(QzRequired(value, "path", where), QzJsonMember(where, "path"));
+        WriteText(QzRequired(value, "name", where), QzJsonMember(where, "name"));
+        WriteUnsigned(QzBoolFromJson(QzRequired(value, "named", where), QzJsonMember(where, "named")), 1);
+        return WriteUnsigned(
+            QzBoolFromJson(QzRequired(value, "autodelete", where), QzJsonMember(where, "autodelete")), 1);
     }
-    slot.SetFileRef(CQzFileRef(path.c_str(), name.c_str(), FALSE));
+    QzCheckObject(value, {"name", "contents"}, where);
+    const QzJson& name = QzRequired(value, "name", where);
+    std::string text = QzTextFromJson(name, QzJsonMember(where, "name"));
+    std::string contents =
+        QzBase64Bytes(QzStringFromJson(QzRequired(value, "contents", where), QzJsonMember(where, "contents")),
+                      QzJsonMember(where, "contents"));
+    if (text.compare(0, std::strlen(QZ_INVALID_FILEREF_MARKER), QZ_INVALID_FILEREF_MARKER) == 0 &&
+        !contents.empty())
+        QzJsonFail(QzJsonMember(where, "contents"), "a reference marked invalid carries no contents");
+    WriteText(name, QzJsonMember(where, "name"));
+    WriteBytes(contents, QzJsonMember(where, "contents"));
 }
 
 }  // namespace
 
-// ---------------------------------------------------------------------------------------------
-
-QzJson QzCollectionToJson(CQzCollection& collection, BOOL bFilesEmbedded)
+QzJson QzStreamToJson(CQzGenericGetBlock& in)
 {
-    if (!collection.GetData())
-        Fail("", "the collection has no data");
-    QzJson j = QzJson::object();
-    j["kind"] = collection.GetKind() == qzKindFrame ? kFrameKind : kArrayKind;
-    j["files"] = bFilesEmbedded ? kFilesEmbedded : kFilesByPath;
-    j["slots"] = SlotsToJson(collection.GetData(), 0, bFilesEmbedded);
-    return j;
+    return CQzStreamReader(in).ReadStream();
 }
 
-SQzJsonHeader QzReadJsonHeader(const QzJson& json)
+void QzJsonToStream(const QzJson& json, CQzGenericPutBlock& out)
 {
-    CheckObject(json, {"kind", "files", "slots"}, "");
-    std::string kind = StringFromJson(Required(json, "kind", ""), "kind");
-    std::string files = StringFromJson(Required(json, "files", ""), "files");
-    if (kind != kFrameKind && kind != kArrayKind)
-        Fail("kind", "expected \"frame\" or \"array\"");
-    if (files != kFilesEmbedded && files != kFilesByPath)
-        Fail("files", "expected \"paths\" or \"embedded\"");
-    return {kind == kFrameKind ? qzKindFrame : qzKindArray, files == kFilesEmbedded ? TRUE : FALSE};
-}
-
-void QzJsonToCollection(const QzJson& json, CQzCollection& collection, CQzJsonFileStage* pStage)
-{
-    SQzJsonHeader header = QzReadJsonHeader(json);
-    if (!collection.GetData() || collection.GetKind() != header.nKind)
-        Fail("kind", "the collection is not of this kind");
-    CQzJsonBuilder builder(header.bFilesEmbedded, pStage);
-    try {
-        builder.Fill(Required(json, "slots", ""), collection, 0, "slots");
-    } catch (CQzException* e) {
-        std::string problem = std::string("a value cannot be stored (") +
-                              static_cast<const char*>(QzGetReturnCodeName(e->GetCode())) + ")";
-        e->Delete();
-        Fail("", problem);
-    }
+    CQzStreamWriter(out).WriteStream(json);
 }

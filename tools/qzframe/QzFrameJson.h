@@ -1,48 +1,29 @@
-// The typed JSON form of a frame or an array (README.md of this folder describes it): every
-// slot with its type name, so that a collection read back from the JSON holds exactly the same
-// values, and saving it gives the same bytes.
+// The typed JSON form of a serialized stream (README.md of this folder describes it): the
+// header's files flag, the kind of the top collection, and every element as the stream holds
+// it, in its order, with its type name and value. Writing the JSON back gives the same bytes.
 #pragma once
-
-#include <nlohmann/json.hpp>
 
 #include <stdexcept>
 #include <string>
 
-#include "qzkernel/QzCollection.h"
+#include "QzJsonValues.h"
+#include "qzkernel/QzGenericGetBlock.h"
+#include "qzkernel/QzGenericPutBlock.h"
 
-// Keys keep the order in which they are written: name, type, value.
-typedef nlohmann::ordered_json QzJson;
-
-// Deepest nesting of frames and arrays the mapping follows, in either direction.
-const int QZ_JSON_MAX_DEPTH = 256;
-
-// Input that does not have the JSON form, with the place where it went wrong
-// ("slots[2].value: ...").
-class CQzJsonFormError : public std::runtime_error {
+// A failure of the block stream itself (a truncated or damaged stream, a failed write), with
+// the kit's return code.
+class CQzStreamError : public std::runtime_error {
 public:
-    explicit CQzJsonFormError(const std::string& text) : std::runtime_error(text) {}
+    CQzStreamError(long nCode, const std::string& text) : std::runtime_error(text), m_nCode(nCode) {}
+    long GetCode() const { return m_nCode; }
+
+private:
+    long m_nCode;
 };
 
-// Where the contents of File Refs come from and go to when they travel embedded.
-class CQzJsonFileStage {
-public:
-    virtual ~CQzJsonFileStage() = default;
-    // A new file holding bytes; its path, or "" when it cannot be made.
-    virtual std::string StoreContents(const std::string& bytes) = 0;
-};
+// Reads a whole stream, header first. Throws CQzStreamError.
+QzJson QzStreamToJson(CQzGenericGetBlock& in);
 
-// The JSON of a collection. bFilesEmbedded tells how its File Refs travelled: embedded ones
-// show their name and contents (read from the local files the decoder made), the others
-// their path, name and flags. Throws CQzJsonFormError when a value cannot be shown.
-QzJson QzCollectionToJson(CQzCollection& collection, BOOL bFilesEmbedded);
-
-// Reads the "kind" and "files" members of a JSON form.
-struct SQzJsonHeader {
-    BYTE nKind;            // qzKindFrame or qzKindArray
-    BOOL bFilesEmbedded;
-};
-SQzJsonHeader QzReadJsonHeader(const QzJson& json);
-
-// Fills an empty collection of the header's kind from the JSON's slots; embedded contents
-// are staged as files through pStage. Throws CQzJsonFormError.
-void QzJsonToCollection(const QzJson& json, CQzCollection& collection, CQzJsonFileStage* pStage);
+// Writes the stream of a JSON form, header first, and flushes it as the last block. Throws
+// CQzJsonFormError for JSON that does not have the form, CQzStreamError when writing fails.
+void QzJsonToStream(const QzJson& json, CQzGenericPutBlock& out);

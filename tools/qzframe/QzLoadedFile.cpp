@@ -1,7 +1,9 @@
 #include "QzLoadedFile.h"
 
 #include "QzToolError.h"
+#include "qzkernel/QzArray.h"
 #include "qzkernel/QzFile.h"
+#include "qzkernel/QzFrame.h"
 #include "qzkernel/QzReturnCode.h"
 
 namespace {
@@ -15,7 +17,7 @@ std::string LoadProblem(long nCode, int nKind)
 {
     switch (nCode) {
     case qzBuffError:
-        return "not a serialized stream (bad signature or damaged blocks)";
+        return "not a serialized stream: no signature";
     case qzTypeMismatch:
         return "kind byte " + std::to_string(nKind) + " at offset 64 names neither 1 (frame) nor 2 (array)";
     case qzGenericError:
@@ -23,11 +25,6 @@ std::string LoadProblem(long nCode, int nKind)
     default:
         return "cannot be decoded";
     }
-}
-
-bool IsReadFailure(long nCode)
-{
-    return nCode == qzOpenFileError || nCode == qzGenericReadError;
 }
 
 }  // namespace
@@ -39,7 +36,8 @@ CQzLoadedFile::CQzLoadedFile(const char* pszPath) : CQzLoadedFile(pszPath, ReadH
 // A kind byte that names no collection still gets a frame, so that Load gives its verdict.
 CQzLoadedFile::CQzLoadedFile(const std::string& path, SHeader header)
     : m_bFilesEmbedded(header.bFilesEmbedded),
-      m_collection(header.nKind == qzKindArray ? qzKindArray : qzKindFrame)
+      m_pCollection(header.nKind == qzKindArray ? static_cast<CQzCollection*>(new CQzArray)
+                                                 : new CQzFrame)
 {
     Load(path, header.nKind);
 }
@@ -56,10 +54,8 @@ CQzLoadedFile::SHeader CQzLoadedFile::ReadHeader(const std::string& path)
         throw CQzToolError(qzExitUnreadable, QzDescribeFailure(path, "cannot read", nCode));
     if (nSize < static_cast<unsigned long>(kHeaderSize + 1))
         throw CQzToolError(qzExitMalformed,
-                           QzDescribeFailure(path,
-                                             std::to_string(nSize) +
-                                                 " bytes, too short for a serialized stream",
-                                             qzBuffError));
+                           QzDescribeFailure(path, "not a serialized stream: shorter than its header",
+                                             qzGenericError));
     unsigned char bytes[kHeaderSize + 1];
     nCode = file.Read(bytes, sizeof(bytes));
     if (nCode != qzSuccess)
@@ -69,7 +65,7 @@ CQzLoadedFile::SHeader CQzLoadedFile::ReadHeader(const std::string& path)
 
 void CQzLoadedFile::Load(const std::string& path, BYTE nKind)
 {
-    CQzCollection& collection = m_collection.Get();
+    CQzCollection& collection = *m_pCollection;
     long nCode = collection.GetError();
     if (nCode == qzSuccess && m_bFilesEmbedded) {
         nCode = m_scratch.Create();
@@ -84,8 +80,8 @@ void CQzLoadedFile::Load(const std::string& path, BYTE nKind)
         nCode = collection.Load(path.c_str());
     if (nCode == qzSuccess)
         return;
-    int nExit = IsReadFailure(nCode) ? qzExitUnreadable : qzExitMalformed;
-    throw CQzToolError(nExit, QzDescribeFailure(path, IsReadFailure(nCode) ? "cannot read"
+    int nExit = QzIsReadFailure(nCode) ? qzExitUnreadable : qzExitMalformed;
+    throw CQzToolError(nExit, QzDescribeFailure(path, QzIsReadFailure(nCode) ? "cannot read"
                                                                            : LoadProblem(nCode, nKind),
                                                 nCode));
 }

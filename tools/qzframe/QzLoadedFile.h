@@ -1,11 +1,10 @@
 // A serialized file loaded into a frame or an array, chosen by its kind byte. Files that
-// travelled inside it are put in a private scratch directory, and no file it refers to is
-// deleted when it goes.
+// travelled inside it are put in a private scratch directory, removed with it.
 #pragma once
 
+#include <memory>
 #include <string>
 
-#include "QzKeepFiles.h"
 #include "QzScratchDir.h"
 #include "qzkernel/QzCollection.h"
 
@@ -16,7 +15,7 @@ public:
     CQzLoadedFile(const CQzLoadedFile&) = delete;
     CQzLoadedFile& operator=(const CQzLoadedFile&) = delete;
 
-    CQzCollection& GetCollection() { return m_collection.Get(); }
+    CQzCollection& GetCollection() { return *m_pCollection; }
     // Header byte 10: File Refs carry their files' contents.
     BOOL FilesEmbedded() const { return m_bFilesEmbedded; }
 
@@ -32,5 +31,5 @@ private:
     // The scratch directory outlives the collection whose received files it holds.
     CQzScratchDir m_scratch;
     BOOL m_bFilesEmbedded;
-    CQzKeptCollection m_collection;
+    std::unique_ptr<CQzCollection> m_pCollection;
 };

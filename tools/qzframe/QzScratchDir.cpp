@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "qzkernel/QzBuffer.h"
 #include "qzkernel/QzFile.h"
 #include "qzkernel/QzReturnCode.h"
 
@@ -37,15 +36,4 @@ long CQzScratchDir::Create()
     m_path = path;
     fs::permissions(m_path, fs::perms::owner_all, fs::perm_options::replace, ec);
     return ec ? qzOpenFileError : qzSuccess;
-}
-
-std::string CQzScratchDir::StoreContents(const std::string& bytes)
-{
-    CQzString strPath;
-    if (m_path.empty() || QzGetTempFileName(m_path.c_str(), strPath) != qzSuccess)
-        return std::string();
-    CQzBuffer contents(bytes.data(), static_cast<long>(bytes.size()));
-    if (contents.SaveToFile(strPath) != qzSuccess)
-        return std::string();
-    return static_cast<const char*>(strPath);
 }

@@ -7,3 +7,8 @@ std::string QzDescribeFailure(const std::string& subject, const std::string& pro
     return subject + ": " + problem + " (" + static_cast<const char*>(QzGetReturnCodeName(nCode)) +
            ")";
 }
+
+bool QzIsReadFailure(long nCode)
+{
+    return nCode == qzOpenFileError || nCode == qzGenericReadError;
+}

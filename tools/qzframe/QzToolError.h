@@ -28,3 +28,6 @@ private:
 
 // "<subject>: <problem> (<return-code name>)", the form of every message about a kit failure.
 std::string QzDescribeFailure(const std::string& subject, const std::string& problem, long nCode);
+
+// TRUE for the kit's codes of a file that cannot be opened or read.
+bool QzIsReadFailure(long nCode);

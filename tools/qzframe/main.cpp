@@ -8,14 +8,12 @@
 #include <vector>
 
 #include "QzFrameJson.h"
-#include "QzKeepFiles.h"
 #include "QzLoadedFile.h"
-#include "QzScratchDir.h"
 #include "QzToolError.h"
 #include "qzkernel/QzBuffer.h"
 #include "qzkernel/QzCollection.h"
+#include "qzkernel/QzConvertBlocks.h"
 #include "qzkernel/QzException.h"
-#include "qzkernel/QzFile.h"
 #include "qzkernel/QzReturnCode.h"
 
 namespace {
@@ -42,8 +40,9 @@ const char kDumpHelp[] =
 const char kJsonHelp[] =
     "Usage: qzframe json FILE\n"
     "Writes the typed JSON form of the frame or array stored in FILE to standard output: every\n"
-    "slot with its type and value, frames in their enumeration order, arrays in index order.\n"
-    "Buffs and embedded file contents are base64; see README.md for the whole form.\n";
+    "slot with its type and value, in the order of the file (a frame's enumeration order when\n"
+    "it was written, an array's index order). Buffs and embedded file contents are base64; see\n"
+    "README.md for the whole form. Nothing but FILE is read or written.\n";
 
 const char kPackHelp[] =
     "Usage: qzframe pack JSON OUT\n"
@@ -77,12 +76,13 @@ void RunDump(const std::vector<std::string>& args)
 
 void RunJson(const std::vector<std::string>& args)
 {
-    CQzLoadedFile file(args[0].c_str());
+    CQzLoadBlock in(QZ_CONVERT_BLOCK_SIZE, args[0].c_str());
     std::string text;
     try {
-        text = QzCollectionToJson(file.GetCollection(), file.FilesEmbedded()).dump(2) + "\n";
-    } catch (const CQzJsonFormError& e) {
-        throw CQzToolError(qzExitMalformed, args[0] + ": " + e.what());
+        text = QzStreamToJson(in).dump(2) + "\n";
+    } catch (const CQzStreamError& e) {
+        throw CQzToolError(QzIsReadFailure(e.GetCode()) ? qzExitUnreadable : qzExitMalformed,
+                           QzDescribeFailure(args[0], e.what(), e.GetCode()));
     }
     WriteOutput(text);
 }
@@ -107,33 +107,24 @@ QzJson ParseJson(const std::string& path)
     }
 }
 
+// The whole stream is made in memory first, so that refused JSON writes nothing.
 void RunPack(const std::vector<std::string>& args)
 {
     const std::string& in = args[0];
     const std::string& out = args[1];
     QzJson json = ParseJson(in);
-    SQzJsonHeader header;
+    CQzConvertToBufferBlock stream(QZ_CONVERT_BLOCK_SIZE, FALSE);
     try {
-        header = QzReadJsonHeader(json);
+        QzJsonToStream(json, stream);
     } catch (const CQzJsonFormError& e) {
         throw CQzToolError(qzExitMalformed, in + ": " + e.what());
+    } catch (const CQzStreamError& e) {
+        throw CQzToolError(qzExitFailure, QzDescribeFailure(out, e.what(), e.GetCode()));
     }
-    CQzScratchDir scratch;
-    if (header.bFilesEmbedded && scratch.Create() != qzSuccess)
-        throw CQzToolError(qzExitUnwritable, "temporary directory: cannot stage the embedded files");
-    CQzKeptCollection kept(header.nKind);
-    CQzCollection& collection = kept.Get();
-    try {
-        QzJsonToCollection(json, collection, &scratch);
-    } catch (const CQzJsonFormError& e) {
-        throw CQzToolError(qzExitMalformed, in + ": " + e.what());
-    }
-    long nCode = header.bFilesEmbedded ? collection.SaveWithFiles(out.c_str())
-                                       : collection.Save(out.c_str());
-    if (nCode != qzSuccess) {
-        QzUnlink(out.c_str());  // no partial stream is left behind
+    CQzBuffer bytes = stream.GetOutput();
+    long nCode = bytes.SaveToFile(out.c_str());
+    if (nCode != qzSuccess)
         throw CQzToolError(qzExitUnwritable, QzDescribeFailure(out, "cannot write", nCode));
-    }
 }
 
 const SCommand kCommands[] = {
