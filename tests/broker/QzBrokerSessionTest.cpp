@@ -14,6 +14,7 @@
 #include "QzTestEndpoint.h"
 #include "common/QzTestUtil.h"
 #include "qzkernel/QzArray.h"
+#include "qzkernel/QzFileRef.h"
 #include "qzkernel/QzReturnCode.h"
 
 namespace {
@@ -518,4 +519,91 @@ TEST_F(BrokerTest, PasswordsAreCheckedAgainstTheCredentialsFileAndNeverLogged)
     EXPECT_EQ(std::string::npos, log.find("guess-word"));
     EXPECT_NE(std::string::npos, log.find("***")) << "frames are dumped with the password hidden";
     EXPECT_EQ(std::string::npos, QzReadFileBytes(users).find("s3cret-word"));
+}
+
+TEST_F(BrokerTest, FilesCarriedInAFrameReachTheReceiverThroughTheStore)
+{
+    std::string source = m_dir.File("report.txt");
+    std::string content = "quarterly figures\n" + std::string(5000, 'z');
+    QzWriteFileBytes(source, content);
+    auto alice = Connect(Async("alice"));
+    CQzFrame frame = QzTextFrame("with a file");
+    ASSERT_EQ(qzSuccess, frame.SetFileRef("report", CQzFileRef(source.c_str(), "report.txt", FALSE)));
+    SQzAsyncOptions put;
+    put.strRequest = "PutAMessage";
+    ASSERT_EQ(qzSuccess, alice->AsyncSend(frame, "bob", put));
+
+    QzTempDir inbox;
+    auto bob = Connect(Async("bob"));
+    CQzFrame got;
+    got.SetFileDirectory(inbox.Path().c_str());
+    ASSERT_EQ(qzSuccess, bob->AsyncReceive(got, "alice"));
+    CQzFileRef received;
+    ASSERT_EQ(qzSuccess, got.GetFileRef("report", &received));
+    EXPECT_STREQ("report.txt", received.GetName());
+    std::string path = static_cast<const char*>(received.GetPath());
+    EXPECT_EQ(0u, path.find(inbox.Path())) << path;
+    EXPECT_EQ(content, QzReadFileBytes(path));
+}
+
+namespace {
+
+std::string Int32(int32_t n)
+{
+    return BlockHeader(n, 0).substr(0, 4);
+}
+
+// A serialized stream whose top frame nests nDepth frames, each in a slot "a".
+std::string NestedStream(int nDepth)
+{
+    std::string s = "$QZBUFFER$";
+    s += '\x01';
+    s += std::string(64 - s.size(), '\0');
+    s += '\x01';  // a frame
+    for (int i = 0; i < nDepth; ++i)
+        s += Int32(1) + '\x01' + Int32(2) + std::string("a\0", 2) + '\x0a';
+    s += Int32(0);
+    return s;
+}
+
+// The stream cut into framed blocks of at most 2048 bytes.
+std::string Blocks(const std::string& stream)
+{
+    std::string out;
+    for (size_t n = 0; n < stream.size(); n += 2048) {
+        std::string part = stream.substr(n, 2048);
+        out += BlockHeader(static_cast<int32_t>(part.size()), n + 2048 >= stream.size()) + part;
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST_F(BrokerTest, DeeplyNestedFramesTravelUpToTheLimitAndBeyondItOnlyEndTheirSession)
+{
+    // Near the decoder's nesting bound: stored, and delivered intact.
+    std::string path = "a";
+    for (int i = 1; i < 250; ++i)
+        path += ".a";
+    CQzFrame deep;
+    ASSERT_EQ(qzSuccess, deep.SetString((path + ".leaf").c_str(), "bottom"));
+    auto alice = Connect(Async("alice"));
+    SQzAsyncOptions put;
+    put.strRequest = "PutAMessage";
+    ASSERT_EQ(qzSuccess, alice->AsyncSend(deep, "bob", put));
+    auto bob = Connect(Async("bob"));
+    CQzFrame got;
+    ASSERT_EQ(qzSuccess, bob->AsyncReceive(got, "alice"));
+    EXPECT_EQ("bottom", QzFrameText(got, (path + ".leaf").c_str()));
+
+    // Far beyond it, as the first frame of a connection.
+    int fd = RawConnect(m_pBroker->Port());
+    ASSERT_GE(fd, 0);
+    std::string bytes = Blocks(NestedStream(100000));
+    send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    EXPECT_TRUE(ClosedByPeer(fd, 5000));
+    close(fd);
+    EXPECT_TRUE(m_pBroker->IsRunning());
+    CQzFrame f = QzTextFrame("after");
+    EXPECT_EQ(qzSuccess, alice->AsyncSend(f, "bob"));
 }

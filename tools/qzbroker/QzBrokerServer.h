@@ -19,8 +19,20 @@
 
 class CQzBrokerLog;
 
-// Stack of every session thread: frames are decoded on it, everything large is on the heap.
-const size_t QZ_SESSION_STACK_BYTES = 256 * 1024;
+// Stack of every session thread. Frames are decoded on it, one call level per nesting level
+// (at most 256); everything large is on the heap. AddressSanitizer makes each level about ten
+// times larger.
+#if defined(__SANITIZE_ADDRESS__)
+const size_t QZ_SESSION_STACK_BYTES = 4 * 1024 * 1024;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+const size_t QZ_SESSION_STACK_BYTES = 4 * 1024 * 1024;
+#else
+const size_t QZ_SESSION_STACK_BYTES = 512 * 1024;
+#endif
+#else
+const size_t QZ_SESSION_STACK_BYTES = 512 * 1024;
+#endif
 
 class CQzBrokerServer {
 public:
