@@ -1,9 +1,9 @@
 #include "qzkernel/QzCollection.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "qzkernel/QzArray.h"
 #include "qzkernel/QzException.h"
@@ -26,8 +26,9 @@ BOOL QzIsIndex(const char* psz, long* pnValue)
 
 namespace {
 
-// The components of a path text, read front to back. The text is copied once and each '.'
-// of the copy becomes a terminator, so every component is a zero-terminated text.
+// The components of a path text, read front to back. A path of several components is
+// copied once and each '.' of the copy becomes a terminator, so every component is a
+// zero-terminated text.
 class CQzPathText {
 public:
     explicit CQzPathText(const char* pszPath)
