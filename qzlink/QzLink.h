@@ -3,9 +3,12 @@
 
 #include "qzkernel/QzKernel.h"
 #include "qzlink/QzBase64.h"
+#include "qzlink/QzCallingEndpoint.h"
 #include "qzlink/QzChannel.h"
 #include "qzlink/QzChannelPipe.h"
 #include "qzlink/QzChannelPipeClient.h"
 #include "qzlink/QzChannelSocket.h"
 #include "qzlink/QzChannelSocketClient.h"
+#include "qzlink/QzCppEndpoint.h"
+#include "qzlink/QzEndpoint.h"
 #include "qzlink/QzRasConnection.h"

@@ -1,0 +1,546 @@
+#include "qzlink/QzCppEndpoint.h"
+
+#include <cstring>
+
+#include "qzkernel/QzConv.h"
+#include "qzkernel/QzException.h"
+#include "qzkernel/QzRegistry.h"
+#include "qzkernel/QzReturnCode.h"
+#include "qzkernel/platform/QzClock.h"
+#include "qzlink/QzChannelSocket.h"
+
+const char QZ_LOGIN_FROM[] = "1*from";
+const char QZ_LOGIN_MODE[] = "1*mode";
+const char QZ_LOGIN_VERS[] = "**VERS";
+const char QZ_LOGIN_EVER[] = "**EVER";
+const char QZ_LOGIN_PASSWORD[] = "1*fpwd";
+const char QZ_LOGIN_PROTOCOL_VERSION[] = "1*pver";
+const char QZ_LOGIN_ADDRESS[] = "1*edpip";
+const char QZ_LOGIN_HOST_NAME[] = "1*eddns";
+const char QZ_LOGIN_PLATFORM[] = "1*pltinfo.1*plt";
+const char QZ_LOGIN_PLATFORM_VERSION[] = "1*pltinfo.1*pltver";
+const char QZ_LOGIN_SYSTEM_LANGUAGE[] = "1*pltinfo.1*syslang";
+const char QZ_LOGIN_USER_LANGUAGE[] = "1*pltinfo.1*usrlang";
+const char QZ_LOGIN_CHC[] = "1*edchc";
+const char QZ_LOGIN_PEER[] = "1*peer";
+const char QZ_LOGIN_TIMEOUT[] = "1*timo";
+const char QZ_REPLY_BUFFER_SIZE[] = "1*a$buffsize";
+const char QZ_REQUEST_PUT_MESSAGE[] = "PutAMessage";
+const char QZ_REQUEST_REMOVE_MESSAGE[] = "RemoveAMessage";
+const char QZ_UNDEFINED_MESSAGE_ID[] = "<Undefined>";
+const char QZ_SMTP_DEFAULT_SUBJECT[] = "Korvale QZ Sendmail default subject";
+const char QZ_SMTP_DEFAULT_TEXT[] = "Korvale QZ Sendmail default text";
+const char QZ_SMTP_DEFAULT_FILE_NAME[] = "JWQZFrame.dat";
+
+namespace {
+
+// Characters of a mail server's final reply before its list of peers.
+const int kMailReplyPrefix = 7;
+
+// Puts the channel under the internal bound for one transfer and back to its own time-out
+// afterwards, whatever the result.
+class CQzInternalBound {
+public:
+    CQzInternalBound(CQzChannel* pChannel, bool bActive)
+        : m_pChannel(bActive ? pChannel : nullptr),
+          m_nPrevious(m_pChannel ? m_pChannel->SetTimeout(QzGetInternalTimeout()) : 0)
+    {
+    }
+    ~CQzInternalBound()
+    {
+        if (m_pChannel)
+            m_pChannel->SetTimeout(m_nPrevious);
+    }
+    CQzInternalBound(const CQzInternalBound&) = delete;
+    CQzInternalBound& operator=(const CQzInternalBound&) = delete;
+
+private:
+    CQzChannel* m_pChannel;
+    long m_nPrevious;
+};
+
+// The String pszName of the first frame that has one; FALSE when neither has.
+bool FindString(CQzFrame& first, CQzFrame& second, const char* pszName, CQzString& s)
+{
+    return first.GetString(pszName, &s) == qzSuccess || second.GetString(pszName, &s) == qzSuccess;
+}
+
+// Copies the slot pszName of the first frame that has one, with its type, into target.
+long CopySlot(CQzFrame& first, CQzFrame& second, const char* pszName, CQzFrame& target)
+{
+    CQzSlot* pSlot = nullptr;
+    if (first.Lookup(pszName, &pSlot) != qzSuccess && second.Lookup(pszName, &pSlot) != qzSuccess)
+        return qzSuccess;
+    return target.SetSlot(pszName, *pSlot);
+}
+
+CQzString MessageId(CQzFrame& frame)
+{
+    CQzString strId(QZ_UNDEFINED_MESSAGE_ID);
+    frame.GetString(QZ_PARAM_MESSAGE_ID, &strId);
+    return strId;
+}
+
+}  // namespace
+
+CQzCppEndpoint::CQzCppEndpoint() : CQzCallingEndpoint()
+{
+    InitMarkers();
+}
+
+CQzCppEndpoint::CQzCppEndpoint(const CQzFrame& params) : CQzCallingEndpoint(params)
+{
+    InitMarkers();
+}
+
+CQzCppEndpoint::~CQzCppEndpoint()
+{
+    Close();
+}
+
+void CQzCppEndpoint::InitMarkers()
+{
+    m_bufRequestSend = CQzBuffer(&QZ_MARKER_SEND, 1);
+    m_bufRequestReceive = CQzBuffer(&QZ_MARKER_RECEIVE, 1);
+    m_bufAcknowledge = CQzBuffer(&QZ_MARKER_ACKNOWLEDGE, 1);
+    m_bufReceiveTimeout = CQzBuffer(&QZ_MARKER_RECEIVE_TIMEOUT, 1);
+}
+
+void CQzCppEndpoint::Close()
+{
+    if (!m_pChannel || !m_pChannel->IsConnected())
+        return;
+    m_pChannel->Abort();
+    m_pChannel->Close();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Opening a session
+
+long CQzCppEndpoint::Open(const CQzFrame& params)
+{
+    if (GetError() != qzSuccess)
+        return GetError();
+    if (!m_pChannel)
+        return qzChannelInvalid;
+    if (m_pChannel->IsConnected())
+        return qzAlreadyConnected;
+    CQzFrame p(params);
+    long nConnectTimeout = m_pChannel->GetTimeout();
+    p.GetLong(QZ_PARAM_TIMEOUT, &nConnectTimeout);
+    long r = ApplyOpenParameters(p);
+    if (r == qzSuccess)
+        r = HandTransportSettings();
+    if (r != qzSuccess)
+        return r;
+    r = m_pChannel->Open(0, static_cast<int>(nConnectTimeout));
+    if (r != qzSuccess) {
+        RecordChannelText();
+        return r;
+    }
+    if (m_nChannelType == QZ_CHANNEL_SMTP || m_nChannelType == QZ_CHANNEL_HTTP)
+        return qzSuccess;
+    return Login(nConnectTimeout);
+}
+
+long CQzCppEndpoint::ApplyOpenParameters(CQzFrame& params)
+{
+    long nMode = m_nMode;
+    if (params.GetLong(QZ_PARAM_COMMUNICATION_MODE, &nMode) == qzSuccess)
+        m_nMode = nMode;
+    if (m_nMode != QZ_MODE_SYNC && m_nMode != QZ_MODE_ASYNC)
+        return qzBadMode;
+    CQzString s;
+    long r = qzSuccess;
+    if (params.GetString(QZ_PARAM_ENDPOINT_NAME, &s) == qzSuccess && (r = ParseEndpointName(s)) != qzSuccess)
+        return r;
+    if (m_strEndpointName == QZ_DEFAULT_ENDPOINT_NAME)
+        return qzBadEndpointName;
+    if (params.GetString(QZ_PARAM_PEER_NAME, &s) == qzSuccess && (r = ParsePeerName(s)) != qzSuccess)
+        return r;
+    if (m_nMode == QZ_MODE_SYNC && m_strPeerName == QZ_DEFAULT_PEER_NAME)
+        return qzBadPeerName;
+    if (params.GetString(QZ_PARAM_BROKER_ADDRESS, &s) == qzSuccess)
+        m_pChannel->SetHost(s);
+    if (std::strcmp(m_pChannel->GetHost(), QZ_DEFAULT_BROKER_ADDRESS) == 0)
+        return qzBrokerNeeded;
+    long nType = m_nChannelType;
+    bool bNewType = params.GetLong(QZ_PARAM_CHANNEL_TYPE, &nType) == qzSuccess && nType != m_nChannelType;
+    // Only the HTTP transport goes through a proxy; the type's creation refuses one as well.
+    if (params.GetString(QZ_PARAM_PROXY_ADDRESS, &s) == qzSuccess && !s.IsEmpty() && nType != QZ_CHANNEL_HTTP)
+        return qzInvalidProtocol;
+    if (params.GetString(QZ_PARAM_BROKER_PORT, &s) == qzSuccess)
+        m_pChannel->SetService(s);
+    if (params.GetString(QZ_PARAM_PROXY_ADDRESS, &s) == qzSuccess)
+        m_pChannel->SetProxyAddress(s);
+    if (params.GetString(QZ_PARAM_PROXY_PORT, &s) == qzSuccess)
+        m_pChannel->SetProxyPort(s);
+    if (!bNewType)
+        return qzSuccess;
+    m_nChannelType = nType;
+    CQzString strAddress(m_pChannel->GetHost()), strPort(m_pChannel->GetService());
+    CQzString strProxyAddress(m_pChannel->GetProxyAddress()), strProxyPort(m_pChannel->GetProxyPort());
+    return CreateChannel(nType, strAddress, strPort, strProxyAddress, strProxyPort);
+}
+
+long CQzCppEndpoint::HandTransportSettings()
+{
+    if (m_nChannelType != QZ_CHANNEL_HTTP && m_nChannelType != QZ_CHANNEL_SMTP)
+        return qzSuccess;
+    CQzChannelSocket* pSocket = dynamic_cast<CQzChannelSocket*>(m_pChannel);
+    if (!pSocket)
+        return qzChannelInvalid;
+    // The mail transport takes its sender from the endpoint name when it sends.
+    if (m_nChannelType == QZ_CHANNEL_HTTP)
+        pSocket->SetUrlParts(m_strEndpointName, m_strPeerName, QzLongToString(m_nMode));
+    return qzSuccess;
+}
+
+void CQzCppEndpoint::BuildLoginFrame(CQzFrame& login, long nConnectTimeout)
+{
+    login[QZ_LOGIN_FROM].SetString(m_strEndpointName);
+    login[QZ_LOGIN_MODE].SetLong(m_nMode);
+    login[QZ_LOGIN_VERS].SetLong(0);
+    login[QZ_LOGIN_EVER].SetString(m_strVersion);
+    login[QZ_LOGIN_PASSWORD].SetString(m_strPassword);
+    login[QZ_LOGIN_PROTOCOL_VERSION].SetLong(m_nProtocolVersion);
+    login[QZ_LOGIN_ADDRESS].SetString(m_strAddress);
+    login[QZ_LOGIN_HOST_NAME].SetString(m_strHostName);
+    login[QZ_LOGIN_PLATFORM].SetString(m_strPlatform);
+    login[QZ_LOGIN_PLATFORM_VERSION].SetString(m_strPlatformVersion);
+    login[QZ_LOGIN_SYSTEM_LANGUAGE].SetString(m_strSystemLanguage);
+    login[QZ_LOGIN_USER_LANGUAGE].SetString(m_strUserLanguage);
+    login[QZ_LOGIN_CHC].SetLong(m_nChc);
+    if (m_nMode == QZ_MODE_ASYNC)
+        return;
+    login[QZ_LOGIN_PEER].SetString(m_strPeerName);
+    login[QZ_LOGIN_TIMEOUT].SetLong(nConnectTimeout);
+}
+
+long CQzCppEndpoint::Login(long nConnectTimeout)
+{
+    CQzFrame login;
+    long r = login.GetError();
+    if (r == qzSuccess)
+        r = QzCatchCode([&]() -> long {
+            BuildLoginFrame(login, nConnectTimeout);
+            return qzSuccess;
+        });
+    if (r != qzSuccess) {
+        Close();
+        return r;
+    }
+    r = SendUnderBound(login);
+    CQzFrame reply;
+    if (r == qzSuccess)
+        r = RecvUnderBound(reply);
+    if (r != qzSuccess)
+        return r;
+    long nResponse = 0;
+    if (reply.GetLong(QZ_RESPONSE_SLOT, &nResponse) != qzSuccess)
+        nResponse = qzGenericError;
+    long nUnit = 0;
+    if (nResponse == qzSuccess &&
+        (reply.GetLong(QZ_REPLY_BUFFER_SIZE, &nUnit) != qzSuccess || m_pChannel->SetChunkSize(nUnit) != qzSuccess))
+        nResponse = qzGenericError;
+    if (nResponse != qzSuccess)
+        Close();
+    return nResponse;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Transfers
+
+template <typename Fn>
+long CQzCppEndpoint::Transfer(bool bInternal, bool bTimeoutCloses, Fn fn)
+{
+    long r;
+    {
+        CQzInternalBound bound(m_pChannel, bInternal);
+        r = fn();
+    }
+    if (r == qzSuccess)
+        return r;
+    RecordChannelText();
+    if (r == qzTimeout && bTimeoutCloses) {
+        Close();
+        return qzInternalTimeout;
+    }
+    return r;
+}
+
+long CQzCppEndpoint::SendUnderBound(CQzFrame& frame)
+{
+    return Transfer(true, true, [&]() { return m_pChannel->SendFrame(frame); });
+}
+
+long CQzCppEndpoint::RecvUnderBound(CQzFrame& frame)
+{
+    return Transfer(true, true, [&]() { return m_pChannel->RecvFrame(frame); });
+}
+
+long CQzCppEndpoint::WriteMarker(CQzBuffer& marker, bool bInternal, bool bTimeoutCloses)
+{
+    return Transfer(bInternal, bTimeoutCloses, [&]() { return m_pChannel->WriteBuff(marker, nullptr); });
+}
+
+long CQzCppEndpoint::SendFrameOnly(CQzFrame& frame)
+{
+    if (!m_pChannel)
+        return qzChannelInvalid;
+    long r = SendUnderBound(frame);
+    // A mail server's final reply lists the peers reached; a failure's text is kept as it is.
+    if (m_nChannelType != QZ_CHANNEL_SMTP || r != qzSuccess)
+        return r;
+    if (frame.Lookup(QZ_ARRAY_OF_PEER_NAME, nullptr) == qzSuccess) {
+        CQzArray peers;
+        if (ParseMailPeers(m_pChannel->GetText(), peers) == qzSuccess)
+            frame.SetArray(QZ_ARRAY_OF_PEER_NAME, peers);
+    }
+    m_strLastErrorText.Empty();
+    m_pChannel->SetText("");
+    return r;
+}
+
+long CQzCppEndpoint::ParseMailPeers(const char* pszReply, CQzArray& peers)
+{
+    const char* psz = pszReply ? pszReply : "";
+    size_t n = std::strlen(psz);
+    return QzSplit(n > static_cast<size_t>(kMailReplyPrefix) ? psz + kMailReplyPrefix : "", ';', peers);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Messaging
+
+long CQzCppEndpoint::TakeCallPeer(CQzFrame& params, CQzString& strPeer)
+{
+    strPeer.Empty();
+    params.GetString(QZ_PARAM_PEER_NAME, &strPeer);
+    if (strPeer.IsEmpty())
+        return m_strPeerName.IsEmpty() ? qzBadPeerName : qzSuccess;
+    if (m_nMode != QZ_MODE_ASYNC)
+        return qzModeIsNotAsync;
+    // A per-call peer obeys the rules of the endpoint's own peer name.
+    return IsValidName(strPeer, TRUE) ? qzSuccess : qzBadPeerName;
+}
+
+long CQzCppEndpoint::SetMailSettings(CQzFrame& params)
+{
+    CQzString strFrom(m_strEndpointName), strTo(m_strPeerName);
+    params.GetString(QZ_PARAM_SMTP_FROM, &strFrom);
+    params.GetString(QZ_PARAM_SMTP_TO, &strTo);
+    if (strFrom.IsEmpty())
+        return qzBadEndpointName;
+    if (strTo.IsEmpty())
+        return qzBadPeerName;
+    // The socket channel offers no mail settings yet: nothing can be handed over.
+    return qzNotSupported;
+}
+
+long CQzCppEndpoint::Send(CQzFrame& frame, const CQzFrame& params)
+{
+    if (!m_pChannel)
+        return qzChannelInvalid;
+    if (!m_pChannel->IsConnected())
+        return qzNotConnected;
+    CQzFrame p(params);
+    CQzString s;
+    long r = qzSuccess;
+    if (p.GetString(QZ_PARAM_MESSAGE_ID, &s) == qzSuccess && (r = frame.SetString(QZ_PARAM_MESSAGE_ID, s)) != qzSuccess)
+        return r;
+    CQzString strPeer;
+    r = TakeCallPeer(p, strPeer);
+    if (r != qzSuccess)
+        return r;
+    if (m_nChannelType == QZ_CHANNEL_SMTP) {
+        r = SetMailSettings(p);
+        return r == qzSuccess ? SendFrameOnly(frame) : r;
+    }
+    if (m_nChannelType == QZ_CHANNEL_HTTP)
+        return SendFrameOnly(frame);
+    r = WriteMarker(m_bufRequestSend, false, true);
+    if (r != qzSuccess)
+        return r;
+    if (m_nMode == QZ_MODE_SYNC)
+        return SendFrameOnly(frame);
+    if (m_nMode == QZ_MODE_ASYNC)
+        return SendAsync(frame, strPeer, params);
+    return qzGenericError;
+}
+
+long CQzCppEndpoint::Receive(CQzFrame& frame, const CQzFrame& params)
+{
+    if (!m_pChannel)
+        return qzChannelInvalid;
+    if (!m_pChannel->IsConnected())
+        return qzNotConnected;
+    if (m_nChannelType == QZ_CHANNEL_SMTP)
+        return qzNotSupported;
+    CQzFrame p(params);
+    CQzString strPeer;
+    long r = TakeCallPeer(p, strPeer);
+    if (r != qzSuccess)
+        return r;
+    if (m_nMode == QZ_MODE_ASYNC) {
+        // Markers belong to the framed channels; on HTTP the byte would corrupt the request.
+        if (m_nChannelType != QZ_CHANNEL_HTTP && (r = WriteMarker(m_bufRequestReceive, false, false)) != qzSuccess)
+            return r;
+        return ReceiveAsync(frame, strPeer, params);
+    }
+    if (m_nMode != QZ_MODE_SYNC)
+        return qzGenericError;
+    long nReceived = Transfer(false, false, [&]() { return m_pChannel->RecvFrame(frame); });
+    if (m_nChannelType == QZ_CHANNEL_HTTP)
+        return nReceived;
+    if (nReceived == qzSuccess)
+        r = WriteMarker(m_bufAcknowledge, true, true);
+    else if (nReceived == qzTimeout)
+        r = WriteMarker(m_bufReceiveTimeout, true, true);
+    return r != qzSuccess ? r : nReceived;
+}
+
+long CQzCppEndpoint::ReceiveResponse(long* pnElapsed)
+{
+    if (!m_pChannel)
+        return qzChannelInvalid;
+    long nDummy = 0;
+    long* pn = pnElapsed ? pnElapsed : &nDummy;
+    *pn = 0;
+    DWORD nStart = QzGetTickCount();
+    long r = m_pChannel->CheckChannel();
+    if (r != 0)
+        return r;
+    long nCode = 0;
+    {
+        CQzInternalBound bound(m_pChannel, true);
+        r = m_pChannel->RecvResponse(&nCode);
+    }
+    *pn = static_cast<long>(static_cast<DWORD>(QzGetTickCount() - nStart));
+    if (r == qzSuccess)
+        return nCode;
+    if (r == qzTimeout) {
+        Close();
+        return qzInternalTimeout;
+    }
+    return r;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Asynchronous requests
+
+long CQzCppEndpoint::RequestPeer(const char* pszPeer, CQzString& strPeer)
+{
+    if (pszPeer && *pszPeer) {
+        strPeer = pszPeer;
+        return qzSuccess;
+    }
+    if (m_strPeerName.IsEmpty() || m_strPeerName == QZ_DEFAULT_PEER_NAME)
+        return qzBadPeerName;
+    strPeer = m_strPeerName;
+    return qzSuccess;
+}
+
+long CQzCppEndpoint::ExchangeRequest(CQzFrame& request, CQzFrame& reply, bool bNeedPeer, long* pnResponse)
+{
+    long r = SendUnderBound(request);
+    if (r == qzSuccess)
+        r = RecvUnderBound(reply);
+    if (r != qzSuccess)
+        return r;
+    if (reply.GetLong(QZ_RESPONSE_SLOT, pnResponse) == qzSuccess &&
+        (!bNeedPeer || reply.GetString(QZ_LOGIN_PEER, nullptr) == qzSuccess))
+        return qzSuccess;
+    // The stream no longer follows the protocol.
+    Close();
+    return qzFrameError;
+}
+
+void CQzCppEndpoint::CopyArrayOfPeerName(CQzFrame& reply, CQzFrame& frame)
+{
+    CQzSlot* pSlot = nullptr;
+    if (reply.Lookup(QZ_ARRAY_OF_PEER_NAME, &pSlot) == qzSuccess)
+        frame.SetSlot(QZ_ARRAY_OF_PEER_NAME, *pSlot);
+}
+
+long CQzCppEndpoint::BuildRequest(CQzFrame& frame, const char* pszPeer, const CQzFrame& params, bool bSend,
+                                  CQzFrame& request, CQzString& strRequest, bool* pbHasRequest)
+{
+    CQzString strPeer;
+    long r = RequestPeer(pszPeer, strPeer);
+    if (r != qzSuccess)
+        return r;
+    CQzFrame p(params);
+    return QzCatchCode([&]() -> long {
+        if (bSend)
+            request[QZ_PARAM_MESSAGE_ID].SetString(MessageId(frame));
+        request[QZ_LOGIN_PEER].SetString(strPeer);
+        if (bSend && frame.Lookup(QZ_ARRAY_OF_PEER_NAME, nullptr) == qzSuccess)
+            request[QZ_ARRAY_OF_PEER_NAME].SetBool(TRUE);
+        *pbHasRequest = FindString(p, frame, QZ_ASYNC_REQUEST, strRequest);
+        if (*pbHasRequest)
+            request[QZ_ASYNC_REQUEST].SetString(strRequest);
+        long n = CopySlot(p, frame, QZ_ASYNC_REQUEST_DATA, request);
+        return n == qzSuccess && !bSend ? CopySlot(p, frame, QZ_LEAVE_MESSAGE, request) : n;
+    });
+}
+
+long CQzCppEndpoint::SendAsync(CQzFrame& frame, const char* pszPeer, const CQzFrame& params)
+{
+    CQzFrame request, reply;
+    CQzString strRequest;
+    bool bHasRequest = false;
+    long r = BuildRequest(frame, pszPeer, params, true, request, strRequest, &bHasRequest);
+    if (r != qzSuccess)
+        return r;
+    bool bDataFollows = !bHasRequest || strRequest == QZ_REQUEST_PUT_MESSAGE;
+    long nResponse = 0;
+    r = ExchangeRequest(request, reply, false, &nResponse);
+    if (r != qzSuccess)
+        return r;
+    CopyArrayOfPeerName(reply, frame);
+    if (nResponse != qzSuccess || !bDataFollows)
+        return nResponse;
+    r = ExchangeRequest(frame, reply, false, &nResponse);
+    if (r != qzSuccess)
+        return r;
+    CopyArrayOfPeerName(reply, frame);
+    return nResponse;
+}
+
+long CQzCppEndpoint::ReceiveAsync(CQzFrame& frame, const char* pszPeer, const CQzFrame& params)
+{
+    CQzFrame request, reply;
+    CQzString strRequest;
+    bool bHasRequest = false;
+    long r = BuildRequest(frame, pszPeer, params, false, request, strRequest, &bHasRequest);
+    if (r != qzSuccess)
+        return r;
+    bool bDataFollows = !(bHasRequest && strRequest == QZ_REQUEST_REMOVE_MESSAGE);
+    long nResponse = 0;
+    r = ExchangeRequest(request, reply, true, &nResponse);
+    if (r != qzSuccess)
+        return r;
+    CQzString strSender;
+    reply.GetString(QZ_LOGIN_PEER, &strSender);
+    if (nResponse != qzSuccess || !bDataFollows)
+        return nResponse;
+    r = RecvUnderBound(frame);
+    if (r != qzSuccess) {
+        // The broker learns why the message did not arrive, while the channel still stands.
+        if (m_pChannel->IsConnected()) {
+            CQzString strText(m_strLastErrorText);
+            Transfer(true, true, [&]() { return m_pChannel->SendResponse(r); });
+            m_strLastErrorText = strText;
+        }
+        return r;
+    }
+    r = QzCatchCode([&]() -> long {
+        reply.RemoveAll();
+        reply[QZ_RESPONSE_SLOT].SetLong(qzSuccess);
+        reply[QZ_PARAM_MESSAGE_ID].SetString(MessageId(frame));
+        return qzSuccess;
+    });
+    if (r == qzSuccess)
+        r = SendUnderBound(reply);
+    return r == qzSuccess ? frame.SetString(QZ_PEER_NAME, strSender) : r;
+}
