@@ -122,11 +122,11 @@ int QzBrokerProcess::Wait(int nMilliseconds)
     return -1;
 }
 
-int QzBrokerProcess::Terminate(int nMilliseconds)
+int QzBrokerProcess::Terminate(int nSignal, int nMilliseconds)
 {
     if (m_pid <= 0)
         return -1;
-    kill(m_pid, SIGTERM);
+    kill(m_pid, nSignal);
     int r = Wait(nMilliseconds);
     if (r < 0)
         Kill();

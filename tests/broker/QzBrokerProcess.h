@@ -25,8 +25,9 @@ public:
     // What the broker printed on standard output before it was ready.
     const std::string& Output() const { return m_stdout; }
 
-    // SIGTERM and wait: the exit status, or -1 when it did not exit in time (then killed).
-    int Terminate(int nMilliseconds = 10000);
+    // The signal (SIGTERM unless given) and wait: the exit status, or -1 when it did not exit
+    // in time (then killed).
+    int Terminate(int nSignal = 15, int nMilliseconds = 10000);
     // SIGKILL and wait.
     void Kill();
     bool IsRunning();

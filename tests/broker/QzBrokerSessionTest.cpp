@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -483,16 +484,19 @@ TEST_F(BrokerTest, AThousandSessionsAtOnce)
     EXPECT_EQ("to all", QzFrameText(got));
 }
 
-TEST_F(BrokerTest, StopsCleanlyOnSigterm)
+TEST_F(BrokerTest, StopsCleanlyOnSigtermAndSigint)
 {
-    auto alice = Connect(Async("alice"));
-    std::string pipePath = m_pBroker->PipeFolder() + "/Default^Broker^QZ";
-    EXPECT_EQ(0, access(pipePath.c_str(), F_OK));
-    EXPECT_EQ(0, m_pBroker->Terminate());
-    EXPECT_NE(0, access(pipePath.c_str(), F_OK));
-    std::string log = m_pBroker->Log();
-    EXPECT_NE(std::string::npos, log.find("broker stopping")) << log;
-    EXPECT_NE(std::string::npos, log.find("info stopped")) << log;
+    for (int nSignal : {SIGTERM, SIGINT}) {
+        Start();
+        auto alice = Connect(Async("alice"));
+        std::string pipePath = m_pBroker->PipeFolder() + "/Default^Broker^QZ";
+        EXPECT_EQ(0, access(pipePath.c_str(), F_OK));
+        EXPECT_EQ(0, m_pBroker->Terminate(nSignal)) << nSignal;
+        EXPECT_NE(0, access(pipePath.c_str(), F_OK));
+        std::string log = m_pBroker->Log();
+        EXPECT_NE(std::string::npos, log.rfind("alice mode 1 frames in 1 out 1: broker stopping")) << log;
+        EXPECT_NE(std::string::npos, log.rfind("info stopped")) << log;
+    }
 }
 
 TEST_F(BrokerTest, PasswordsAreCheckedAgainstTheCredentialsFileAndNeverLogged)
