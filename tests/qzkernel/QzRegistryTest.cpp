@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -617,7 +618,9 @@ TEST_F(QzRegistry, AKilledSaveLeavesEveryValueOldOrNew)
         if (pid == 0) {
             close(fds[0]);
             CQzRegistry registry(HKEY_CURRENT_USER, nRound % 2);
-            for (int g = 0;; ++g) {
+            auto tStart = std::chrono::steady_clock::now();
+            for (int g = 0; std::chrono::steady_clock::now() - tStart < std::chrono::seconds(60);
+                 ++g) {
                 CQzFrame frame;
                 for (int i = 0; i < kSlots; ++i)
                     frame.SetString(("v" + std::to_string(i)).c_str(), valueText(i, g).c_str());
@@ -626,15 +629,19 @@ TEST_F(QzRegistry, AKilledSaveLeavesEveryValueOldOrNew)
                 if (g == 1 && write(fds[1], "r", 1) != 1)
                     _exit(1);
             }
+            _exit(2);  // never killed: the parent has gone
         }
         close(fds[1]);
+        pollfd ready{fds[0], POLLIN, 0};
         char ch = 0;
-        ASSERT_EQ(read(fds[0], &ch, 1), 1);  // two whole rounds are in
+        bool bReady = poll(&ready, 1, 30000) == 1 && read(fds[0], &ch, 1) == 1;
         close(fds[0]);
-        std::this_thread::sleep_for(std::chrono::milliseconds(3 + 7 * nRound));
+        if (bReady)
+            std::this_thread::sleep_for(std::chrono::milliseconds(3 + 7 * nRound));
         kill(pid, SIGKILL);
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(bReady) << "the child saved no two whole rounds";
         ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended on its own";
 
         StoreKey key(kApp);
