@@ -24,6 +24,7 @@ TEST(QzBrokerNames, EndpointAndPeerRules)
         {"my app", qzBadEndpointName, qzBadPeerName, qzBadPeerName},
         {"a/b", qzBadEndpointName, qzBadPeerName, qzBadPeerName},
         {"a:b", qzBadEndpointName, qzBadPeerName, qzBadPeerName},
+        {"tab\there", qzBadEndpointName, qzBadPeerName, qzBadPeerName},
         {"$$qz$default$endpoint$name$$", qzBadEndpointName, qzSuccess, qzSuccess},
         {"$$qz$default$peer$name$$", qzSuccess, qzBadPeerName, qzBadPeerName},
     };

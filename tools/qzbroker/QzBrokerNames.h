@@ -1,11 +1,11 @@
-// The name rules the broker applies to endpoint and peer names, the same rules the endpoints
-// apply before they log in, so that a client that skipped them is refused here.
+// The name rules the broker applies to endpoint and peer names: the endpoints' own rules
+// (CQzEndpoint::IsValidName) and their "not set" names, so that a client that skipped them is
+// refused here.
 #pragma once
 
 #include <string>
 
-// qzSuccess or qzBadEndpointName: empty, digits only, the default name, or holding a blank or
-// one of ? / \ < > : | " . _ *.
+// qzSuccess or qzBadEndpointName: the name rules without '*', or the default name.
 long QzCheckEndpointName(const std::string& name);
 // qzSuccess or qzBadPeerName: the same rules with the default peer name; '*' only with
 // bAllowPattern (asynchronous mode).
