@@ -121,7 +121,7 @@ long CQzGenericGetBlock::EnsureBytes()
     return m_nBlockLength == 0 ? qzBuffError : qzSuccess;
 }
 
-long CQzGenericGetBlock::Read(void* pData, long nLen)
+long CQzGenericGetBlock::ReadAcross(void* pData, long nLen)
 {
     if (!pData)
         return qzGenericError;

@@ -3,6 +3,7 @@
 // up. Lengths read from the stream are checked before anything is allocated for them.
 #pragma once
 
+#include <cstring>
 #include <string>
 
 #include "qzkernel/QzBuffer.h"
@@ -37,7 +38,16 @@ public:
     // Takes the next block: qzBuffError for one longer than the maximum.
     long NextBlock();
     // Takes nLen bytes of the stream; qzBuffError for a negative length or an empty block.
-    long Read(void* pData, long nLen);
+    // Bytes that the current block holds are copied here, inline.
+    long Read(void* pData, long nLen)
+    {
+        if (pData && nLen > 0 && nLen <= m_nBlockLength - m_nPos && m_Block.GetError() == 0) {
+            std::memcpy(pData, m_pBlockBytes + m_nPos, static_cast<size_t>(nLen));
+            m_nPos += nLen;
+            return 0;
+        }
+        return ReadAcross(pData, nLen);
+    }
     // Decodes an encoded string (narrow, or wide 16-bit units taken as UTF-16).
     long ReadString(CQzString& s);
     // The name (when bNamed) and the type code.
@@ -71,6 +81,8 @@ protected:
     long m_nUndelivered;
 
 private:
+    // Read for the other cases: errors, and bytes beyond the current block.
+    long ReadAcross(void* pData, long nLen);
     // Bytes left in the current block, the next block taken when it is used up: qzBuffError
     // for an empty one.
     long EnsureBytes();

@@ -45,13 +45,6 @@ long CQzGenericPutBlock::WriteAt(long, const void*, long)
     return qzSuccess;
 }
 
-long CQzGenericPutBlock::BlockError() const
-{
-    if (GetError() != qzSuccess)
-        return GetError();
-    return m_Block.GetError();
-}
-
 long CQzGenericPutBlock::Flush(BOOL bLast)
 {
     if (m_nPos == 0)
@@ -77,7 +70,7 @@ long CQzGenericPutBlock::OutputWhole(const char* pData, BOOL bLast)
     return nCode;
 }
 
-long CQzGenericPutBlock::Write(const void* pData, long nLen, BOOL bLast)
+long CQzGenericPutBlock::WriteAcross(const void* pData, long nLen, BOOL bLast)
 {
     if (!pData)
         return qzGenericError;

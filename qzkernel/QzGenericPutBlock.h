@@ -3,6 +3,8 @@
 // (a buffer, a file, a channel).
 #pragma once
 
+#include <cstring>
+
 #include "qzkernel/QzBuffer.h"
 #include "qzkernel/QzObject.h"
 #include "qzkernel/QzString.h"
@@ -28,8 +30,17 @@ public:
     // does nothing.
     virtual long WriteAt(long nPos, const void* pData, long nLen);
 
-    // Appends bytes to the stream; bLast goes with the write that ends the stream.
-    long Write(const void* pData, long nLen, BOOL bLast);
+    // Appends bytes to the stream; bLast goes with the write that ends the stream. Bytes that
+    // fit in the current block without filling it are copied here, inline.
+    long Write(const void* pData, long nLen, BOOL bLast)
+    {
+        if (pData && nLen >= 0 && nLen < m_nBlockSize - m_nPos && BlockError() == 0) {
+            std::memcpy(m_pBlockBytes + m_nPos, pData, static_cast<size_t>(nLen));
+            m_nPos += nLen;
+            return 0;
+        }
+        return WriteAcross(pData, nLen, bLast);
+    }
     // Outputs the partly filled block, if any.
     long Flush(BOOL bLast);
     void ResetBlock() { m_nPos = 0; }
@@ -60,7 +71,9 @@ protected:
     BOOL m_bStreamed;
 
 private:
-    long BlockError() const;
+    long BlockError() const { return GetError() != 0 ? GetError() : m_Block.GetError(); }
+    // Write for the other cases: errors, and bytes that fill or cross the block's end.
+    long WriteAcross(const void* pData, long nLen, BOOL bLast);
     // Outputs m_nBlockSize bytes of the caller's data without copying them into the block.
     long OutputWhole(const char* pData, BOOL bLast);
     long WriteFileRef(SQzFileRefData* pRef, BOOL bLast);
