@@ -6,5 +6,11 @@ shopt -s nullglob
 for b in "$build"/bench/qz_bench_*; do
   [ -x "$b" ] || continue
   echo "== $(basename "$b")"
-  "$b" --benchmark_counters_tabular=true
+  "$b" --benchmark_counters_tabular=true \
+       --benchmark_out="$build/$(basename "$b").json" --benchmark_out_format=json
 done
+# The serialization benchmark's time ratios against the libraries it runs beside.
+if [ -f "$build/qz_bench_serialize.json" ]; then
+  echo "== serialization, ours / theirs"
+  /usr/bin/python3 "$(dirname "$0")/serialize-ratios.py" "$build/qz_bench_serialize.json"
+fi
