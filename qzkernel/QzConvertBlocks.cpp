@@ -40,9 +40,12 @@ long CQzConvertToBufferBlock::OutputBlock(BOOL)
 {
     return QzCatchCode([&]() -> long {
         // The output grows by its own size, so a long stream is not reallocated per block.
+        CQzBuffData* pOutput = m_Output.GetBuffData();
+        if (!pOutput)
+            return qzOutOfMemory;
         long nLength = m_Output.GetLength();
         long nAdd = m_Block.GetLength();
-        if (nLength + nAdd > m_Output.GetBuffData()->m_nAllocated)
+        if (nLength + nAdd > pOutput->m_nAllocated)
             m_Output.SetGrowBy(std::max(nLength, nAdd), 0);
         m_Output += m_Block;
         return qzSuccess;

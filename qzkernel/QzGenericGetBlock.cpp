@@ -348,8 +348,8 @@ long CQzGenericGetBlock::ReadBuff(SQzSlotTarget& target)
     CQzBuffer bytes;
     if (bytes.GetError() != qzSuccess)
         return bytes.GetError();
-    if (nLen > 0)
-        nCode = ReadGrowing(nLen, [&](long n) -> char* {
+    // The first piece replaces the empty data; later ones grow it in place.
+    auto grow = [&](long n) -> char* {
         if (bytes.GetLength() == 0) {
             bytes = CQzBuffer(nullptr, n);
             return bytes.GetError() == qzSuccess ? bytes.GetData() : nullptr;
@@ -359,7 +359,9 @@ long CQzGenericGetBlock::ReadBuff(SQzSlotTarget& target)
             return qzSuccess;
         });
         return nGrow == qzSuccess ? bytes.GetData() : nullptr;
-    });
+    };
+    if (nLen > 0)
+        nCode = ReadGrowing(nLen, grow);
     if (nCode != qzSuccess)
         return nCode;
     return StoreInto(target, [&](CQzSlot& slot) { slot.SetBuff(bytes); });
