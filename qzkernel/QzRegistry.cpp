@@ -19,18 +19,6 @@ const DWORD kNameBufferSize = 512;
 const int kMaxEnumErrors = 11;
 const REGSAM kKeyAccess = KEY_READ | KEY_SET_VALUE | KEY_CREATE_SUB_KEY;
 
-// Closes a key when the operation that opened it ends, exceptions included.
-class CKeyCloser {
-public:
-    explicit CKeyCloser(HKEY hKey) : m_hKey(hKey) {}
-    ~CKeyCloser() { QzRegCloseKey(m_hKey); }
-    CKeyCloser(const CKeyCloser&) = delete;
-    CKeyCloser& operator=(const CKeyCloser&) = delete;
-
-private:
-    HKEY m_hKey;
-};
-
 // The path of a sub-key: the parent's path, "\" and the name (the name alone under the root).
 CQzString SubKeyPath(const char* pszPath, const char* pszName)
 {
@@ -145,6 +133,19 @@ CQzString ElementText(CQzArray& array, long nIndex, const char* pszSlot)
 
 }  // namespace
 
+// Closes a key when the operation that opened it ends, exceptions included.
+class CQzRegistry::CKeyCloser {
+public:
+    CKeyCloser(CQzRegistry& registry, HKEY hKey) : m_registry(registry), m_hKey(hKey) {}
+    ~CKeyCloser() { m_registry.CloseKey(m_hKey); }
+    CKeyCloser(const CKeyCloser&) = delete;
+    CKeyCloser& operator=(const CKeyCloser&) = delete;
+
+private:
+    CQzRegistry& m_registry;
+    HKEY m_hKey;
+};
+
 CQzRegistry::CQzRegistry(HKEY hRoot, BOOL bNoFlush)
     : m_hRoot(hRoot), m_bNoFlush(bNoFlush), m_chListSeparator(';')
 {
@@ -190,7 +191,7 @@ long CQzRegistry::LoadFrame(CQzString strPath, CQzFrame& frame, BOOL bExistingOn
     DWORD dwDisposition = 0;
     if (bExistingOnly ? OpenKey(strPath, &hKey) : CreateKey(strPath, &hKey, &dwDisposition))
         return kRegFailed;
-    CKeyCloser closer(hKey);
+    CKeyCloser closer(*this, hKey);
     if (dwDisposition == REG_CREATED_NEW_KEY && WriteFrame(strPath, hKey, frame) != 0)
         return kRegFailed;
     if (!bNoMerge) {
@@ -341,7 +342,7 @@ long CQzRegistry::SaveFrame(CQzString strPath, CQzFrame& frame)
     DWORD dwDisposition = 0;
     if (CreateKey(strPath, &hKey, &dwDisposition) != 0)
         return kRegFailed;
-    CKeyCloser closer(hKey);
+    CKeyCloser closer(*this, hKey);
     if (WriteFrame(strPath, hKey, frame) != 0)
         return kRegFailed;
     FlushKey(hKey);
@@ -400,7 +401,7 @@ void CQzRegistry::EnumSubKeys(const char* pszPath, CQzArray& names)
     HKEY hKey = nullptr;
     if (OpenKey(pszPath, &hKey) != 0)
         return;
-    CKeyCloser closer(hKey);
+    CKeyCloser closer(*this, hKey);
     EnumerateSubKeys(hKey, [&names](const char* pszName) { ThrowOnFailure(names.Add(pszName)); });
 }
 
@@ -409,7 +410,7 @@ long CQzRegistry::DeleteKey(const char* pszPath, const char* pszSubKey)
     HKEY hKey = nullptr;
     if (OpenKey(pszPath, &hKey) != 0)
         return kRegFailed;
-    CKeyCloser closer(hKey);
+    CKeyCloser closer(*this, hKey);
     LONG l = QzRegDeleteKey(hKey, pszSubKey);
     if (l == ERROR_ACCESS_DENIED) {
         // Refused while it has sub-keys: empty it first.

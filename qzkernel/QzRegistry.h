@@ -54,6 +54,8 @@ protected:
     char m_chListSeparator;
 
 private:
+    class CKeyCloser;
+
     long ReadInto(CQzSlot& slot, DWORD dwType, const BYTE* pData, DWORD cbData,
                   const char* pszElementSlot);
 };
