@@ -10,21 +10,16 @@
 #include "qzkernel/QzBuffer.h"
 #include "qzkernel/QzException.h"
 #include "qzkernel/QzReturnCode.h"
+#include "qzlink/QzCppEndpoint.h"
 
 namespace {
 
 const char SLOT_RESP[] = "1*a$resp";
 const char SLOT_BUFFSIZE[] = "1*a$buffsize";
 const char SLOT_PEER[] = "1*peer";
-const char SLOT_MESSAGE_ID[] = "qz_message_id_param";
-const char SLOT_PEER_LIST[] = "ArrayOfPeerName";
-const char SLOT_REQUEST[] = "AsyncRequest";
-const char SLOT_REQUEST_DATA[] = "AsyncRequestData";
-const char SLOT_LEAVE[] = "LeaveMessage";
 const char SLOT_PASSWORD[] = "1*fpwd";
 const char REQUEST_PUT[] = "PutAMessage";
 const char REQUEST_REMOVE[] = "RemoveAMessage";
-const char UNDEFINED_ID[] = "<Undefined>";
 
 // The String at the path, or FALSE when there is none.
 bool GetText(CQzFrame& frame, const char* pszPath, std::string* pText)
@@ -56,7 +51,7 @@ bool GetFlag(CQzFrame& frame, const char* pszPath)
 std::string MessageIdOf(CQzFrame& frame)
 {
     std::string id;
-    if (!GetText(frame, SLOT_MESSAGE_ID, &id) || id == UNDEFINED_ID)
+    if (!GetText(frame, QZ_PARAM_MESSAGE_ID, &id) || id == QZ_UNDEFINED_MESSAGE_ID)
         return std::string();
     return id;
 }
@@ -152,7 +147,7 @@ long CQzBrokerSession::SendReply(long nCode, const char* pszPeer, const std::vec
             CQzArray names;
             for (const std::string& name : *pPeers)
                 names.Add(name.c_str());
-            reply.SetArray(SLOT_PEER_LIST, names);
+            reply.SetArray(QZ_ARRAY_OF_PEER_NAME, names);
         }
         return qzSuccess;
     });
@@ -322,9 +317,9 @@ long CQzBrokerSession::OnMarker(int nMarker)
         return m_nMode == 0 ? ReceiveSyncFrame() : AsyncSend();
     if (nMarker == QZ_MARKER_RECEIVE && m_nMode == 1)
         return AsyncReceive();
-    if (nMarker == QZ_MARKER_RECEIVED && m_nMode == 0)
+    if (nMarker == QZ_MARKER_ACKNOWLEDGE && m_nMode == 0)
         return OnReceived();
-    if (nMarker == QZ_MARKER_WAIT_ENDED && m_nMode == 0)
+    if (nMarker == QZ_MARKER_RECEIVE_TIMEOUT && m_nMode == 0)
         return qzSuccess;  // a pushed frame still outstanding stays so
     Refused(("marker " + std::to_string(nMarker) + " in mode " + std::to_string(m_nMode)).c_str(), qzUnknownRequest);
     m_strEndReason = "protocol error";
@@ -411,7 +406,7 @@ long CQzBrokerSession::AsyncSend()
     long r = ReadRequest(request, &peer, &bValid);
     if (r != qzSuccess || !bValid)
         return r != qzSuccess ? r : SendReply(qzBadPeerName);
-    bool bHasAction = GetText(request, SLOT_REQUEST, &action);
+    bool bHasAction = GetText(request, QZ_ASYNC_REQUEST, &action);
     if (bHasAction && action != REQUEST_PUT) {
         Refused("send request", qzUnknownRequest);
         return SendReply(qzUnknownRequest);
@@ -426,7 +421,7 @@ long CQzBrokerSession::AsyncSend()
     } else {
         nRefusal = qzPeerIsDisconnected;
     }
-    const std::vector<std::string>* pList = HasSlot(request, SLOT_PEER_LIST) ? &targets : nullptr;
+    const std::vector<std::string>* pList = HasSlot(request, QZ_ARRAY_OF_PEER_NAME) ? &targets : nullptr;
     if (nRefusal != qzSuccess) {
         Refused("send", nRefusal);
         return SendReply(nRefusal, nullptr, pList);
@@ -452,8 +447,8 @@ long CQzBrokerSession::AsyncReceive()
     long r = ReadRequest(request, &peer, &bValid);
     if (r != qzSuccess || !bValid)
         return r != qzSuccess ? r : SendReply(qzBadPeerName, "");
-    if (!GetText(request, SLOT_REQUEST, &action) || action == REQUEST_PUT)
-        return Deliver(peer, GetFlag(request, SLOT_LEAVE));
+    if (!GetText(request, QZ_ASYNC_REQUEST, &action) || action == REQUEST_PUT)
+        return Deliver(peer, GetFlag(request, QZ_LEAVE_MESSAGE));
     if (action == REQUEST_REMOVE)
         return RemoveStored(peer, request);
     Refused("receive request", qzUnknownRequest);
@@ -491,7 +486,7 @@ long CQzBrokerSession::RemoveStored(const std::string& peer, CQzFrame& request)
 {
     std::string messageId;
     CQzFrame data;
-    if (!GetText(request, SLOT_REQUEST_DATA, &messageId) && request.GetFrame(SLOT_REQUEST_DATA, &data) == qzSuccess)
+    if (!GetText(request, QZ_ASYNC_REQUEST_DATA, &messageId) && request.GetFrame(QZ_ASYNC_REQUEST_DATA, &data) == qzSuccess)
         messageId = MessageIdOf(data);
     long nRemoved = 0;
     long r = m_context.pStore->RemoveMatching(m_strName, peer, messageId, &nRemoved);

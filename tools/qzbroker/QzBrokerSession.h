@@ -29,9 +29,6 @@ struct SQzBrokerContext {
     const std::atomic<bool>* pStopping = nullptr;
 };
 
-// The one-byte request markers an endpoint writes outside the block framing.
-enum QzRequestMarker { QZ_MARKER_SEND = 0, QZ_MARKER_RECEIVE = 1, QZ_MARKER_RECEIVED = 2, QZ_MARKER_WAIT_ENDED = 3 };
-
 class CQzBrokerSession {
 public:
     CQzBrokerSession(const SQzBrokerContext& context, uint64_t nId, std::unique_ptr<CQzServerChannelBase> pChannel,

@@ -1,0 +1,210 @@
+// The bundled broker, run in this process on loopback, against a baseline of the same kit
+// channels exchanging the same frames directly with an echo peer (no routing, no storage).
+// Every broker figure includes the durable SQLite commits (WAL, synchronous FULL) that make a
+// stored message survive a crash; BM_StoreOnly shows what those cost alone.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "qzbroker/QzBrokerLog.h"
+#include "qzbroker/QzBrokerServer.h"
+#include "qzbroker/QzMessageStore.h"
+#include "qzbroker/QzServerChannel.h"
+#include "qzbroker/platform/QzListenSocket.h"
+#include "qzbroker/platform/QzTextFile.h"
+#include "qzkernel/QzReturnCode.h"
+#include "qzlink/QzChannelSocketClient.h"
+#include "qzlink/QzCppEndpoint.h"
+
+namespace {
+
+// A frame of about 1 KB: a few typed slots and a text.
+CQzFrame Payload()
+{
+    CQzFrame frame;
+    frame.SetString("order.customer", "Ada Lovelace");
+    frame.SetLong("order.lines.0.qty", 2);
+    frame.SetDouble("order.lines.0.price", 1843.5);
+    frame.SetString("order.note", std::string(1000, 'n').c_str());
+    return frame;
+}
+
+// The kit's channels on both ends of one loopback connection; the peer sends every frame back.
+class EchoPeer {
+public:
+    EchoPeer()
+    {
+        std::string what;
+        QzListenTcp("127.0.0.1", 0, &m_listener, &what);
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~EchoPeer()
+    {
+        m_thread.join();
+        QzListenerClose(&m_listener);
+    }
+    std::string Port() const { return std::to_string(m_listener.nPort); }
+
+private:
+    void Run()
+    {
+        std::string origin;
+        int fd = QzListenerAccept(m_listener, 10000, &origin);
+        if (fd < 0)
+            return;
+        CQzServerSocketChannel channel(fd, 1L << 24, QZ_MIN_CHUNK_SIZE);
+        channel.SetTimeout(10000);
+        for (;;) {
+            CQzFrame frame;
+            if (channel.RecvFrame(frame) != qzSuccess || channel.SendFrame(frame) != qzSuccess)
+                return;
+        }
+    }
+
+    SQzListener m_listener;
+    std::thread m_thread;
+};
+
+// The broker of one benchmark: its own database in a scratch folder, TCP only, quiet.
+class InProcessBroker {
+public:
+    InProcessBroker() : m_dir(QzMakeScratchFolder("", "qzbench-")), m_log(QZ_LOG_ERROR)
+    {
+        m_settings.nPort = 0;
+        m_settings.bPipe = false;
+        m_settings.strDatabase = m_dir + "/broker.db";
+        m_settings.nQueueLimit = 1000000;
+        m_pServer = std::make_unique<CQzBrokerServer>(m_settings, m_log);
+        std::string error;
+        m_bStarted = m_pServer->Start(&error) == 0;
+    }
+    ~InProcessBroker()
+    {
+        m_pServer.reset();
+        QzRemoveScratchFolder(m_dir);
+    }
+    bool Started() const { return m_bStarted; }
+    std::string Port() const { return std::to_string(m_pServer->TcpPort()); }
+
+    std::unique_ptr<CQzCppEndpoint> Open(const char* pszName, long nMode, const char* pszPeer)
+    {
+        CQzFrame params;
+        params.SetString("qz_broker_address_param", "127.0.0.1");
+        params.SetString("qz_broker_port_param", Port().c_str());
+        params.SetLong("qz_communication_mode_param", nMode);
+        params.SetString("qz_endpoint_name_param", pszName);
+        params.SetString("qz_peer_name_param", pszPeer);
+        auto p = std::make_unique<CQzCppEndpoint>(params);
+        if (p->Open(CQzFrame()) != qzSuccess)
+            return nullptr;
+        p->SetTimeout(10000);
+        return p;
+    }
+
+private:
+    std::string m_dir;
+    CQzBrokerLog m_log;
+    SQzBrokerSettings m_settings;
+    std::unique_ptr<CQzBrokerServer> m_pServer;
+    bool m_bStarted = false;
+};
+
+// Baseline: one frame out and back over the kit's channels, nothing in between.
+void BM_DirectFrameRoundTrip(benchmark::State& state)
+{
+    EchoPeer peer;
+    CQzChannelSocketClient client("127.0.0.1", peer.Port().c_str());
+    client.SetTimeout(10000);
+    if (client.Open(0, 10000) != qzSuccess) {
+        state.SkipWithError("no echo peer");
+        return;
+    }
+    CQzFrame frame = Payload();
+    for (auto _ : state) {
+        CQzFrame back;
+        if (client.SendFrame(frame) != qzSuccess || client.RecvFrame(back) != qzSuccess) {
+            state.SkipWithError("exchange failed");
+            break;
+        }
+    }
+    client.Close();
+    state.SetItemsProcessed(state.iterations());
+}
+
+// A synchronous endpoint's frame pushed to its fixed peer: marker, frame, store, push, byte 2.
+void BM_BrokerSyncRelay(benchmark::State& state)
+{
+    InProcessBroker broker;
+    auto alice = broker.Open("alice", 0, "bob");
+    auto bob = broker.Open("bob", 0, "alice");
+    if (!broker.Started() || !alice || !bob) {
+        state.SkipWithError("no broker");
+        return;
+    }
+    CQzFrame frame = Payload();
+    for (auto _ : state) {
+        CQzFrame got;
+        if (alice->Send(frame, CQzFrame()) != qzSuccess || bob->Receive(got, CQzFrame()) != qzSuccess) {
+            state.SkipWithError("relay failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+// An asynchronous PutAMessage and the receive that takes it, with its acknowledgement.
+void BM_BrokerAsyncPutAndReceive(benchmark::State& state)
+{
+    InProcessBroker broker;
+    auto alice = broker.Open("alice", 1, "bob");
+    auto bob = broker.Open("bob", 1, "alice");
+    if (!broker.Started() || !alice || !bob) {
+        state.SkipWithError("no broker");
+        return;
+    }
+    CQzFrame frame = Payload();
+    CQzFrame put;
+    put.SetString("AsyncRequest", "PutAMessage");
+    for (auto _ : state) {
+        CQzFrame got;
+        if (alice->Send(frame, put) != qzSuccess || bob->Receive(got, CQzFrame()) != qzSuccess) {
+            state.SkipWithError("exchange failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+// The storage part alone: one durable insert, the oldest read back, one durable delete.
+void BM_StoreOnly(benchmark::State& state)
+{
+    std::string dir = QzMakeScratchFolder("", "qzbench-");
+    {
+        CQzMessageStore store;
+        store.Open(dir + "/store.db", 1000000);
+        std::string body(1100, 'b');
+        for (auto _ : state) {
+            SQzStoredMessage m;
+            if (store.Store({"bob"}, "alice", "", body) != qzSuccess || store.Oldest("bob", "*", &m) != qzSuccess ||
+                store.Remove(m.nId) != qzSuccess) {
+                state.SkipWithError("store failed");
+                break;
+            }
+        }
+        store.Close();
+        state.SetItemsProcessed(state.iterations());
+    }
+    QzRemoveScratchFolder(dir);
+}
+
+}  // namespace
+
+BENCHMARK(BM_DirectFrameRoundTrip)->UseRealTime();
+BENCHMARK(BM_BrokerSyncRelay)->UseRealTime();
+BENCHMARK(BM_BrokerAsyncPutAndReceive)->UseRealTime();
+BENCHMARK(BM_StoreOnly)->UseRealTime();
+
+BENCHMARK_MAIN();
