@@ -134,12 +134,13 @@ void BM_DirectFrameRoundTrip(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
-// A synchronous endpoint's frame pushed to its fixed peer: marker, frame, store, push, byte 2.
-void BM_BrokerSyncRelay(benchmark::State& state)
+// alice sends the frame to bob through the broker and bob receives it, in the given mode and
+// with the given send parameters.
+void RunRelay(benchmark::State& state, long nMode, const CQzFrame& sendParams)
 {
     InProcessBroker broker;
-    auto alice = broker.Open("alice", 0, "bob");
-    auto bob = broker.Open("bob", 0, "alice");
+    auto alice = broker.Open("alice", nMode, "bob");
+    auto bob = broker.Open("bob", nMode, "alice");
     if (!broker.Started() || !alice || !bob) {
         state.SkipWithError("no broker");
         return;
@@ -147,7 +148,7 @@ void BM_BrokerSyncRelay(benchmark::State& state)
     CQzFrame frame = Payload();
     for (auto _ : state) {
         CQzFrame got;
-        if (alice->Send(frame, CQzFrame()) != qzSuccess || bob->Receive(got, CQzFrame()) != qzSuccess) {
+        if (alice->Send(frame, sendParams) != qzSuccess || bob->Receive(got, CQzFrame()) != qzSuccess) {
             state.SkipWithError("relay failed");
             break;
         }
@@ -155,27 +156,18 @@ void BM_BrokerSyncRelay(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
+// A synchronous endpoint's frame pushed to its fixed peer: marker, frame, store, push, byte 2.
+void BM_BrokerSyncRelay(benchmark::State& state)
+{
+    RunRelay(state, 0, CQzFrame());
+}
+
 // An asynchronous PutAMessage and the receive that takes it, with its acknowledgement.
 void BM_BrokerAsyncPutAndReceive(benchmark::State& state)
 {
-    InProcessBroker broker;
-    auto alice = broker.Open("alice", 1, "bob");
-    auto bob = broker.Open("bob", 1, "alice");
-    if (!broker.Started() || !alice || !bob) {
-        state.SkipWithError("no broker");
-        return;
-    }
-    CQzFrame frame = Payload();
     CQzFrame put;
     put.SetString("AsyncRequest", "PutAMessage");
-    for (auto _ : state) {
-        CQzFrame got;
-        if (alice->Send(frame, put) != qzSuccess || bob->Receive(got, CQzFrame()) != qzSuccess) {
-            state.SkipWithError("exchange failed");
-            break;
-        }
-    }
-    state.SetItemsProcessed(state.iterations());
+    RunRelay(state, 1, put);
 }
 
 // The storage part alone: one durable insert, the oldest read back, one durable delete.
