@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -128,6 +129,19 @@ TEST(QzMessageStore, AStoredMessageSurvivesKillOfTheProcess)
     ASSERT_EQ(qzSuccess, store.Oldest("bob", "*", &m));
     EXPECT_EQ("kept", m.strBody);
     EXPECT_EQ("k", m.strMessageId);
+}
+
+TEST(QzMessageStore, ANewDatabaseIsPrivateToItsOwner)
+{
+    QzTempDir dir;
+    CQzMessageStore store;
+    ASSERT_EQ(qzSuccess, store.Open(dir.File("messages.db"), 10));
+    ASSERT_EQ(qzSuccess, store.Store({"bob"}, "alice", "", "secret"));
+    for (const char* pszFile : {"messages.db", "messages.db-wal"}) {
+        struct stat st;
+        ASSERT_EQ(0, stat(dir.File(pszFile).c_str(), &st)) << pszFile;
+        EXPECT_EQ(0600u, st.st_mode & 0777) << pszFile;
+    }
 }
 
 TEST(QzMessageStore, AFileThatIsNoDatabaseIsRefusedAndLeftAlone)

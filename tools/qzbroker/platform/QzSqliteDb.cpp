@@ -1,6 +1,8 @@
 #include "qzbroker/platform/QzSqliteDb.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 namespace {
 
@@ -51,6 +53,11 @@ CQzSqliteDb::~CQzSqliteDb()
 bool CQzSqliteDb::Open(const std::string& path)
 {
     Close();
+    // A new database is created private to its owner; SQLite gives its journal files the
+    // database file's permissions.
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        close(fd);
     int r = sqlite3_open_v2(path.c_str(), &m_pDb, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                             nullptr);
     if (r != SQLITE_OK) {
