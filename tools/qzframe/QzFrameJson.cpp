@@ -214,7 +214,13 @@ QzJson CQzStreamReader::ReadScalar(long nType, int nSize, const std::string& whe
 {
     unsigned char bytes[12];
     Read(bytes, nSize, where);
-    uint64_t n = FromLittleEndian(bytes, nSize > 8 ? 8 : nSize);
+    if (nType == qzSlotDate) {
+        QzJson date = QzJson::object();
+        for (int i = 0; i < 6; ++i)
+            date[kDateFields[i]] = static_cast<int16_t>(FromLittleEndian(bytes + 2 * i, 2));
+        return date;
+    }
+    uint64_t n = FromLittleEndian(bytes, nSize);
     switch (nType) {
     case qzSlotByte:
         return static_cast<uint8_t>(n);
@@ -230,16 +236,10 @@ QzJson CQzStreamReader::ReadScalar(long nType, int nSize, const std::string& whe
         std::memcpy(&f, &bits, sizeof(f));
         return QzFloatToJson(f);
     }
-    case qzSlotDouble: {
+    default: {  // Double
         double d;
         std::memcpy(&d, &n, sizeof(d));
         return QzDoubleToJson(d);
-    }
-    default: {  // Date: six 16-bit fields
-        QzJson date = QzJson::object();
-        for (int i = 0; i < 6; ++i)
-            date[kDateFields[i]] = static_cast<int16_t>(FromLittleEndian(bytes + 2 * i, 2));
-        return date;
     }
     }
 }
