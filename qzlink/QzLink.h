@@ -11,4 +11,5 @@
 #include "qzlink/QzChannelSocketClient.h"
 #include "qzlink/QzCppEndpoint.h"
 #include "qzlink/QzEndpoint.h"
+#include "qzlink/QzMailText.h"
 #include "qzlink/QzRasConnection.h"

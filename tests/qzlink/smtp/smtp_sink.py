@@ -1,0 +1,54 @@
+"""A real mail server for the SMTP transport tests: aiosmtpd on a free port of 127.0.0.1.
+
+Usage: /usr/bin/python3 smtp_sink.py FOLDER
+
+Each accepted message is written to FOLDER/mail-N.eml (the data as received, transparency
+removed) and its envelope to FOLDER/mail-N.json (HELO name, sender, recipients). The port is
+written to FOLDER/port once the server listens. SIGTERM stops the server.
+"""
+import asyncio
+import json
+import os
+import signal
+import sys
+
+from aiosmtpd.smtp import SMTP
+
+
+def write_atomically(path, data):
+    with open(path + ".tmp", "wb") as f:
+        f.write(data)
+    os.replace(path + ".tmp", path)
+
+
+class Sink:
+    def __init__(self, folder):
+        self.folder = folder
+        self.count = 0
+
+    async def handle_DATA(self, server, session, envelope):
+        self.count += 1
+        base = os.path.join(self.folder, "mail-%d" % self.count)
+        write_atomically(base + ".eml", envelope.original_content)
+        facts = {"helo": session.host_name, "from": envelope.mail_from, "to": envelope.rcpt_tos}
+        write_atomically(base + ".json", json.dumps(facts).encode())
+        return "250 Message accepted for delivery"
+
+
+def main():
+    folder = sys.argv[1]
+    loop = asyncio.new_event_loop()
+    asyncio.set_event_loop(loop)
+    sink = Sink(folder)
+    server = loop.run_until_complete(
+        loop.create_server(lambda: SMTP(sink, hostname="sink.test", loop=loop), "127.0.0.1", 0))
+    port = server.sockets[0].getsockname()[1]
+    write_atomically(os.path.join(folder, "port"), str(port).encode())
+    loop.add_signal_handler(signal.SIGTERM, loop.stop)
+    loop.run_forever()
+    server.close()
+    loop.run_until_complete(server.wait_closed())
+
+
+if __name__ == "__main__":
+    main()
