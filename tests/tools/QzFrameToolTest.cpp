@@ -276,6 +276,45 @@ TEST_F(QzFrameToolTest, JsonShowsEveryValueWithItsType)
     EXPECT_EQ(SlotNamed(order["slots"], "none")["slots"], json::array());
 }
 
+// JSON written by hand, in any order, read from standard input: the kit loads what it says.
+TEST_F(QzFrameToolTest, PackedJsonIsWhatTheKitLoads)
+{
+    QzWriteFileBytes(m_dir.File("hand.json"), R"({"kind": "frame", "files": "paths", "slots": [
+        {"name": "qty", "type": "Short", "value": -3},
+        {"name": "order", "type": "Frame", "slots": [
+            {"name": "lines", "type": "Array", "slots": [
+                {"type": "Float", "value": 0.1}, {"type": "Bool", "value": true}]},
+            {"name": "when", "type": "Date",
+             "value": {"year": 2026, "month": 2, "day": 28, "hour": 23, "minute": 59, "second": 1}}]},
+        {"name": "blob", "type": "Buff", "value": "AAH/"},
+        {"name": "doc", "type": "File Ref",
+         "value": {"path": "/nowhere/r.txt", "name": "report", "named": true, "autodelete": false}}]})");
+    std::string command = Quote(QZ_FRAME_TOOL) + " pack - " + Quote(m_dir.File("hand.qz")) + " <" +
+                          Quote(m_dir.File("hand.json"));
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    CQzFrame f;
+    ASSERT_EQ(f.Load(m_dir.File("hand.qz").c_str()), qzSuccess);
+    short nQty = 0;
+    float fLine = 0;
+    BOOL bLine = FALSE;
+    CQzDateTime when;
+    CQzBuffer blob;
+    CQzFileRef doc;
+    EXPECT_EQ(f.GetShort("qty", &nQty), qzSuccess);
+    EXPECT_EQ(nQty, -3);
+    EXPECT_EQ(f.GetFloat("order.lines.0", &fLine), qzSuccess);
+    EXPECT_EQ(fLine, 0.1f);
+    EXPECT_EQ(f.GetBool("order.lines.1", &bLine), qzSuccess);
+    EXPECT_EQ(bLine, TRUE);
+    EXPECT_EQ(f.GetDate("order.when", &when), qzSuccess);
+    EXPECT_EQ(when.Compare(CQzDateTime(2026, 2, 28, 23, 59, 1)), 0);
+    EXPECT_EQ(f.GetBuff("blob", &blob), qzSuccess);
+    EXPECT_TRUE(blob == CQzBuffer("\x00\x01\xff", 3));
+    EXPECT_EQ(f.GetFileRef("doc", &doc), qzSuccess);
+    EXPECT_EQ(doc.GetPath(), "/nowhere/r.txt");
+    EXPECT_EQ(doc.GetName(), "report");
+}
+
 TEST_F(QzFrameToolTest, NonFiniteFloatsAreTextsWithTheirBits)
 {
     CQzFrame f;
