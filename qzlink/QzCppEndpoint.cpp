@@ -190,7 +190,7 @@ long CQzCppEndpoint::HandTransportSettings()
     CQzChannelSocket* pSocket = dynamic_cast<CQzChannelSocket*>(m_pChannel);
     if (!pSocket)
         return qzChannelInvalid;
-    // The mail transport takes its sender from the endpoint name when it sends.
+    // The socket channel offers no mail settings yet, so the mail transport gets nothing here.
     if (m_nChannelType == QZ_CHANNEL_HTTP)
         pSocket->SetUrlParts(m_strEndpointName, m_strPeerName, QzLongToString(m_nMode));
     return qzSuccess;

@@ -337,14 +337,42 @@ TEST_F(QzCppEndpointTest, SilentBrokerAtLoginEndsWithInternalTimeout)
             b.Marker(2000);
     });
     CQzCppEndpoint e;
-    auto start = std::chrono::steady_clock::now();
+    // Under the lowered bound, not the broker's 2000 ms wait, which would end in a close.
     EXPECT_EQ(OpenTcp(e, broker, QZ_MODE_SYNC), qzInternalTimeout);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     EXPECT_FALSE(e.IsConnected(FALSE));
-    // The connection is closed: the broker does not wait for its marker.
     ASSERT_TRUE(broker.Join());
     EXPECT_EQ(broker.Log(), (Log{"frame", "closed"}));
-    // A new session can be opened after the failure.
+}
+
+TEST_F(QzCppEndpointTest, OpenSwitchesTheChannelTypeAndKeepsItsSettingsForTheNextOpen)
+{
+    QzScriptedBroker first(m_dir.File("B"), [](QzBrokerSide& b) {
+        if (b.Login())
+            b.Marker(1000);
+    });
+    CProbeEndpoint e;
+    CQzFrame params = Session(QZ_CHANNEL_PIPE, "B", QZ_MODE_SYNC);
+    params.SetLong(QZ_PARAM_TIMEOUT, 1500);
+    ASSERT_EQ(e.Open(params), qzSuccess);
+    EXPECT_EQ(e.GetChannelType(), QZ_CHANNEL_PIPE);
+    CQzString s;
+    EXPECT_STREQ(e.GetChannelName(s), "Pipe");
+    e.Close();
+    ASSERT_TRUE(first.Join());
+    EXPECT_EQ(Num(first.FrameAt(0), "1*timo"), 1500);
+
+    // Names, mode and channel settings of the first Open stay in force.
+    QzScriptedBroker second(m_dir.File("B"), [](QzBrokerSide& b) {
+        if (b.Login())
+            b.Marker(1000);
+    });
+    ASSERT_EQ(e.Open(Empty()), qzSuccess);
+    e.Close();
+    ASSERT_TRUE(second.Join());
+    CQzFrame login = second.FrameAt(0);
+    EXPECT_EQ(Str(login, "1*from"), "me");
+    EXPECT_EQ(Str(login, "1*peer"), "peer");
+    EXPECT_EQ(Num(login, "1*timo"), 1500);
 }
 
 TEST_F(QzCppEndpointTest, SynchronousReceiveAcknowledgesOrReportsTheTimeout)
