@@ -24,6 +24,14 @@ std::string SlotName(int i)
     return "setting" + std::to_string(i);
 }
 
+HKEY BenchKey()
+{
+    HKEY hKey = nullptr;
+    QzRegCreateKeyEx(HKEY_CURRENT_USER, kKey, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, &hKey,
+                     nullptr);
+    return hKey;
+}
+
 CQzFrame SettingsFrame()
 {
     CQzFrame frame;
@@ -69,9 +77,7 @@ BENCHMARK(BM_SqliteBaselineSetValue);
 
 void BM_StoreSetValue(benchmark::State& state)
 {
-    HKEY hKey = nullptr;
-    QzRegCreateKeyEx(HKEY_CURRENT_USER, kKey, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, &hKey,
-                     nullptr);
+    HKEY hKey = BenchKey();
     int i = 0;
     for (auto _ : state) {
         std::string name = SlotName(i++ % kSlots);
@@ -85,9 +91,7 @@ BENCHMARK(BM_StoreSetValue);
 
 void BM_StoreQueryValue(benchmark::State& state)
 {
-    HKEY hKey = nullptr;
-    QzRegCreateKeyEx(HKEY_CURRENT_USER, kKey, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, &hKey,
-                     nullptr);
+    HKEY hKey = BenchKey();
     DWORD n = 7;
     QzRegSetValueEx(hKey, "probe", REG_DWORD, reinterpret_cast<const BYTE*>(&n), sizeof(n));
     for (auto _ : state) {
