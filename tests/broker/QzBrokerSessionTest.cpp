@@ -14,7 +14,9 @@
 #include "QzBrokerProcess.h"
 #include "QzTestEndpoint.h"
 #include "common/QzTestUtil.h"
+#include "qzbroker/QzMessageStore.h"
 #include "qzkernel/QzArray.h"
+#include "qzkernel/QzBuffer.h"
 #include "qzkernel/QzFileRef.h"
 #include "qzkernel/QzReturnCode.h"
 
@@ -610,4 +612,30 @@ TEST_F(BrokerTest, DeeplyNestedFramesTravelUpToTheLimitAndBeyondItOnlyEndTheirSe
     EXPECT_TRUE(m_pBroker->IsRunning());
     CQzFrame f = QzTextFrame("after");
     EXPECT_EQ(qzSuccess, alice->AsyncSend(f, "bob"));
+}
+
+TEST_F(BrokerTest, AStoredMessageThatNoLongerDecodesIsSetAsideAndTheQueueMovesOn)
+{
+    EXPECT_EQ(0, m_pBroker->Terminate());
+    {
+        CQzMessageStore store;
+        ASSERT_EQ(qzSuccess, store.Open(m_dir.File("broker.db"), 100));
+        CQzFrame good = QzTextFrame("good");
+        CQzBuffer body;
+        ASSERT_EQ(qzSuccess, good.ConvertToBufferWithFiles(body));
+        std::string bytes(body.GetData(), static_cast<size_t>(body.GetLength()));
+        for (const char* pszRecipient : {"bob", "carol"}) {
+            ASSERT_EQ(qzSuccess, store.Store({pszRecipient}, "alice", "", "$QZBUFFER$ but nothing after"));
+            ASSERT_EQ(qzSuccess, store.Store({pszRecipient}, "alice", "", bytes));
+        }
+    }
+    Start();
+    auto bob = Connect(Sync("bob", "alice"));
+    CQzFrame got;
+    ASSERT_EQ(qzSuccess, bob->SyncReceive(got, 5000));
+    EXPECT_EQ("good", QzFrameText(got));
+    auto carol = Connect(Async("carol"));
+    ASSERT_EQ(qzSuccess, carol->AsyncReceive(got, "alice"));
+    EXPECT_EQ("good", QzFrameText(got));
+    EXPECT_NE(std::string::npos, m_pBroker->Log().find("does not decode")) << m_pBroker->Log();
 }

@@ -104,6 +104,12 @@ TEST_F(MessageStoreTest, RemoveMatchingTakesAllFromAPeerOrOneIdentifier)
     long n = 0;
     ASSERT_EQ(qzSuccess, m_store.Count("carol", &n));
     EXPECT_EQ(1, n);
+
+    SQzStoredMessage m;
+    ASSERT_EQ(qzSuccess, m_store.Oldest("carol", "*", &m));
+    EXPECT_EQ(qzSuccess, m_store.SetAside(m.nId));
+    EXPECT_EQ(qzNoDataInQueue, m_store.SetAside(m.nId));
+    EXPECT_EQ(qzNoDataInQueue, m_store.Oldest("carol", "*", &m));
 }
 
 TEST(QzMessageStore, AStoredMessageSurvivesKillOfTheProcess)

@@ -192,6 +192,25 @@ long CQzBrokerSession::Deserialize(const std::string& body, CQzFrame* pFrame)
     return pFrame->ConvertFromBuffer(buff);
 }
 
+long CQzBrokerSession::TakeOldest(const std::string& senderPattern, SQzStoredMessage* pMessage, CQzFrame* pFrame)
+{
+    for (;;) {
+        long r = m_context.pStore->Oldest(m_strName, senderPattern, pMessage);
+        if (r != qzSuccess)
+            return r;
+        r = Deserialize(pMessage->strBody, pFrame);
+        if (r == qzSuccess)
+            return qzSuccess;
+        // A frame that no longer decodes would block its queue for ever: it moves aside.
+        m_context.pLog->Error(Tag() + " stored message " + std::to_string(pMessage->nId) + " for " + m_strName +
+                              " does not decode (" + CodeName(r) + "): set aside");
+        r = m_context.pStore->SetAside(pMessage->nId);
+        if (r != qzSuccess && r != qzNoDataInQueue)
+            return r;
+        *pFrame = CQzFrame();
+    }
+}
+
 long CQzBrokerSession::StoreFor(const std::vector<std::string>& recipients, CQzFrame& data,
                                 const std::string& messageId)
 {
@@ -344,12 +363,10 @@ long CQzBrokerSession::PushNext()
     if (m_nMode != 0 || m_nPushed != 0)
         return qzSuccess;
     SQzStoredMessage message;
-    long r = m_context.pStore->Oldest(m_strName, "*", &message);
+    CQzFrame frame;
+    long r = TakeOldest("*", &message, &frame);
     if (r == qzNoDataInQueue)
         return qzSuccess;
-    CQzFrame frame;
-    if (r == qzSuccess)
-        r = Deserialize(message.strBody, &frame);
     if (r != qzSuccess) {
         m_strEndReason = CodeName(r) + " reading a stored message";
         return r;
@@ -458,10 +475,8 @@ long CQzBrokerSession::AsyncReceive()
 long CQzBrokerSession::Deliver(const std::string& peer, bool bLeave)
 {
     SQzStoredMessage message;
-    long r = m_context.pStore->Oldest(m_strName, peer, &message);
     CQzFrame data;
-    if (r == qzSuccess)
-        r = Deserialize(message.strBody, &data);
+    long r = TakeOldest(peer, &message, &data);
     if (r != qzSuccess)
         return SendReply(r, peer.c_str());
     r = SendReply(qzSuccess, message.strSender.c_str());

@@ -17,6 +17,7 @@
 class CQzBrokerLog;
 class CQzCredentials;
 class CQzMessageStore;
+struct SQzStoredMessage;
 class CQzSessionRegistry;
 
 // What every session shares; owned by the server, alive longer than any session.
@@ -69,6 +70,9 @@ private:
     // The serialized form of a frame (with its files) for the store, and back.
     long Serialize(CQzFrame& frame, std::string* pBody);
     long Deserialize(const std::string& body, CQzFrame* pFrame);
+    // The oldest stored message for this endpoint from the matching senders, decoded; one that
+    // does not decode is set aside and the next one taken.
+    long TakeOldest(const std::string& senderPattern, SQzStoredMessage* pMessage, CQzFrame* pFrame);
     // Stores for the recipients and wakes those that are connected.
     long StoreFor(const std::vector<std::string>& recipients, CQzFrame& data, const std::string& messageId);
     void DebugFrame(const char* pszWhat, CQzFrame& frame);

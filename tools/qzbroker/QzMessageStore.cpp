@@ -14,7 +14,14 @@ const char SCHEMA[] =
     " message_id TEXT NOT NULL,"
     " arrived INTEGER NOT NULL,"
     " body BLOB NOT NULL);"
-    "CREATE INDEX IF NOT EXISTS messages_by_recipient ON messages(recipient, id);";
+    "CREATE INDEX IF NOT EXISTS messages_by_recipient ON messages(recipient, id);"
+    "CREATE TABLE IF NOT EXISTS set_aside ("
+    " id INTEGER PRIMARY KEY,"
+    " recipient TEXT NOT NULL,"
+    " sender TEXT NOT NULL,"
+    " message_id TEXT NOT NULL,"
+    " arrived INTEGER NOT NULL,"
+    " body BLOB NOT NULL);";
 
 int64_t NowMillis()
 {
@@ -138,6 +145,24 @@ long CQzMessageStore::Remove(int64_t nId)
     if (remove.Step() != 0)
         return qzQZSQLDatabaseError;
     return m_db.Changes() > 0 ? qzSuccess : qzNoDataInQueue;
+}
+
+long CQzMessageStore::SetAside(int64_t nId)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!m_db.Exec("BEGIN IMMEDIATE;"))
+        return qzQZSQLDatabaseError;
+    CQzSqliteStatement copy(m_db, "INSERT INTO set_aside SELECT * FROM messages WHERE id = ?1;");
+    copy.Bind(1, nId);
+    if (copy.Step() != 0)
+        return Fail(qzQZSQLDatabaseError);
+    if (m_db.Changes() == 0)
+        return Fail(qzNoDataInQueue);
+    CQzSqliteStatement remove(m_db, "DELETE FROM messages WHERE id = ?1;");
+    remove.Bind(1, nId);
+    if (remove.Step() != 0 || !m_db.Exec("COMMIT;"))
+        return Fail(qzQZSQLDatabaseError);
+    return qzSuccess;
 }
 
 long CQzMessageStore::RemoveMatching(const std::string& recipient, const std::string& senderPattern,

@@ -44,6 +44,9 @@ public:
     // with the identifier when messageId is not empty. *pnRemoved counts them.
     long RemoveMatching(const std::string& recipient, const std::string& senderPattern,
                         const std::string& messageId, long* pnRemoved);
+    // Moves a message that cannot be delivered (its frame does not decode) out of its queue into
+    // the table set_aside, where it stays for inspection; qzNoDataInQueue when it was not there.
+    long SetAside(int64_t nId);
     // Messages waiting for the recipient.
     long Count(const std::string& recipient, long* pnCount);
 
