@@ -46,9 +46,9 @@ BOOL IsPrivateName(const char* pszName)
 
 // The entry at pos, and pos moved on. A frame's position is its entry, whose name is read in
 // place rather than copied into a string for every element.
-CQzSlot* NextEntry(CQzCollectionData* pData, POSITION& pos, const char** ppszName)
+CQzSlot* NextEntry(CQzCollectionData* pData, BOOL bFrame, POSITION& pos, const char** ppszName)
 {
-    if (pData->GetKind() == qzKindFrame)
+    if (bFrame)
         *ppszName = reinterpret_cast<const SQzFrameAssoc*>(pos)->m_pszName;
     CQzSlot* pSlot = nullptr;
     pData->GetNextAssoc(&pos, nullptr, &pSlot);
@@ -135,7 +135,7 @@ long WriteData(CQzGenericPutBlock& block, CQzCollectionData* pData, BOOL bLast,
     nCode = block.Write(count, sizeof(count), bLast && pData->m_nEntryCount == 0);
     for (POSITION pos = pData->GetStartPosition(); nCode == qzSuccess && pos;) {
         const char* pszName = "";
-        CQzSlot* pSlot = NextEntry(pData, pos, &pszName);
+        CQzSlot* pSlot = NextEntry(pData, bNamed, pos, &pszName);
         QZ_ASSERT(pSlot != 0);
         if (!pSlot)
             nCode = qzGenericError;

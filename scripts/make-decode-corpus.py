@@ -88,6 +88,7 @@ def seeds(kind):
         "every_type": stream(kind, every),
         "nested": stream(kind, sub + [("e", nested(1, []))]),
         "placeholder": stream(kind, [("$_", value(12)), ("n", value(5, 1))]),
+        "private_name": stream(kind, [("$_x", value(0, "v")), ("n", value(5, 1))]),
         "wide": stream(kind, [("w", b"\x00" + text("ab\U0001F600", form=0))]),
         "file_path": stream(kind, [("f", file_by_path("/nonexistent/r.txt", "r.txt"))], 0),
         "file_embedded": stream(kind, [("f", file_embedded("a.txt", b"hello"))], 1),
