@@ -639,3 +639,40 @@ TEST_F(BrokerTest, AStoredMessageThatNoLongerDecodesIsSetAsideAndTheQueueMovesOn
     EXPECT_EQ("good", QzFrameText(got));
     EXPECT_NE(std::string::npos, m_pBroker->Log().find("does not decode")) << m_pBroker->Log();
 }
+
+TEST_F(BrokerTest, AFrameThatNamesAFileByPathIsNotStoredSoNoFileOfTheBrokerLeaks)
+{
+    std::string secret = m_dir.File("secret.txt");
+    QzWriteFileBytes(secret, "broker-side secret");
+    auto mallory = Connect(Async("mallory"));
+    auto bob = Connect(Async("bob"));
+
+    // The request as an endpoint sends it, then a data frame whose stream carries a File Ref
+    // by path (files flag 0), which no endpoint of the kit sends.
+    CQzFrame request;
+    request.SetString("qz_message_id_param", "<Undefined>");
+    request.SetString("1*peer", "bob");
+    ASSERT_EQ(qzSuccess, mallory->WriteMarker(0));
+    ASSERT_EQ(qzSuccess, mallory->Channel().SendFrame(request));
+    long nCode = -1;
+    ASSERT_EQ(qzSuccess, mallory->Channel().RecvResponse(&nCode));
+    ASSERT_EQ(qzSuccess, nCode);
+    CQzFrame data;
+    data.SetFileRef("loot", CQzFileRef(secret.c_str(), "secret.txt", FALSE));
+    CQzFrame envelope;
+    envelope.SetFrame("1*a$sendfra", data);
+    CQzBuffer stream;
+    ASSERT_EQ(qzSuccess, envelope.ConvertToBuffer(stream));
+    std::string bytes(stream.GetData(), static_cast<size_t>(stream.GetLength()));
+    for (size_t n = 0; n < bytes.size(); n += 2048) {
+        std::string part = bytes.substr(n, 2048);
+        CQzBuffer block(part.data(), static_cast<long>(part.size()));
+        ASSERT_EQ(qzSuccess, mallory->Channel().PutBuff(block, n + 2048 >= bytes.size()));
+    }
+    ASSERT_EQ(qzSuccess, mallory->Channel().RecvResponse(&nCode));
+    EXPECT_EQ(qzInvalidFileRef, nCode);
+
+    CQzFrame got;
+    EXPECT_EQ(qzNoDataInQueue, bob->AsyncReceive(got, "*"));
+    EXPECT_EQ("broker-side secret", QzReadFileBytes(secret));  // and still there
+}

@@ -3,6 +3,7 @@
 #include "qzbroker/QzBrokerLog.h"
 #include "qzbroker/QzBrokerNames.h"
 #include "qzbroker/QzCredentials.h"
+#include "qzbroker/QzFrameFiles.h"
 #include "qzbroker/QzMessageStore.h"
 #include "qzbroker/QzSessionRegistry.h"
 #include "qzbroker/platform/QzTextFile.h"
@@ -215,7 +216,9 @@ long CQzBrokerSession::StoreFor(const std::vector<std::string>& recipients, CQzF
                                 const std::string& messageId)
 {
     std::string body;
-    long r = Serialize(data, &body);
+    long r = QzCheckReceivedFiles(data, m_strScratch);
+    if (r == qzSuccess)
+        r = Serialize(data, &body);
     if (r == qzSuccess)
         r = m_context.pStore->Store(recipients, m_strName, messageId, body);
     if (r != qzSuccess) {
