@@ -113,6 +113,13 @@ long CQzGenericPutBlock::WriteString(const char* psz, BOOL bLast)
     unsigned char head[5];
     head[0] = 1;
     QzPutLE32(head + 1, static_cast<uint32_t>(n));
+    // Names and short texts go into the block in one piece when they leave room after them.
+    if (BlockError() == 0 && static_cast<long>(sizeof(head) + n) < m_nBlockSize - m_nPos) {
+        std::memcpy(m_pBlockBytes + m_nPos, head, sizeof(head));
+        std::memcpy(m_pBlockBytes + m_nPos + sizeof(head), psz, n);
+        m_nPos += static_cast<long>(sizeof(head) + n);
+        return qzSuccess;
+    }
     long nCode = Write(head, sizeof(head), FALSE);
     if (nCode != qzSuccess)
         return nCode;
