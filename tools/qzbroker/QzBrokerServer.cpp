@@ -1,8 +1,11 @@
 #include "qzbroker/QzBrokerServer.h"
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "qzbroker/QzBrokerLog.h"
+#include "qzbroker/platform/QzProcessLimits.h"
 #include "qzlink/platform/QzLocalPipe.h"
 
 namespace {
@@ -47,6 +50,10 @@ int CQzBrokerServer::Start(std::string* pstrError)
     } else {
         m_log.Warn("no credentials file: every password is accepted");
     }
+    long nDescriptors = QzRaiseDescriptorLimit();
+    if (nDescriptors >= 0 && nDescriptors < 2 * m_settings.nMaxSessions + 64)
+        m_log.Warn("only " + std::to_string(nDescriptors) + " descriptors: fewer sessions than " +
+                   std::to_string(m_settings.nMaxSessions) + " fit");
     int r = OpenListeners(pstrError);
     if (r != 0)
         return r;
@@ -94,6 +101,11 @@ void CQzBrokerServer::AcceptLoop(SQzListener* pListener, bool bPipe)
         std::string origin;
         int nFd = QzListenerAccept(*pListener, ACCEPT_POLL_MS, &origin);
         Reap();
+        if (nFd == QZ_ACCEPT_FAILED) {
+            // Out of descriptors or memory: the pending connection stays queued meanwhile.
+            std::this_thread::sleep_for(std::chrono::milliseconds(ACCEPT_POLL_MS));
+            continue;
+        }
         if (nFd < 0)
             continue;
         if (SessionCount() >= static_cast<size_t>(m_settings.nMaxSessions)) {

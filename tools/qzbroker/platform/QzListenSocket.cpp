@@ -131,12 +131,12 @@ int QzListenerAccept(const SQzListener& listener, int nMilliseconds, std::string
 {
     pollfd p{listener.nFd, POLLIN, 0};
     if (poll(&p, 1, nMilliseconds) <= 0)
-        return -1;
+        return QZ_ACCEPT_TIMEOUT;
     sockaddr_storage addr;
     socklen_t nLen = sizeof(addr);
     int fd = accept4(listener.nFd, reinterpret_cast<sockaddr*>(&addr), &nLen, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0)
-        return -1;
+        return errno == EAGAIN || errno == EINTR || errno == ECONNABORTED ? QZ_ACCEPT_TIMEOUT : QZ_ACCEPT_FAILED;
     if (addr.ss_family == AF_INET) {
         const sockaddr_in* pIn = reinterpret_cast<const sockaddr_in*>(&addr);
         char szHost[INET_ADDRSTRLEN] = "";

@@ -19,7 +19,10 @@ int QzListenTcp(const char* pszAddress, uint16_t nPort, SQzListener* pListener, 
 // one that another process still serves is refused with EADDRINUSE. The folder is created with
 // mode 0700 when it is missing.
 int QzListenLocal(const std::string& path, SQzListener* pListener, std::string* pstrWhat);
-// Waits up to nMilliseconds for a connection: its descriptor, -1 on time-out or error.
+const int QZ_ACCEPT_TIMEOUT = -1;
+const int QZ_ACCEPT_FAILED = -2;
+// Waits up to nMilliseconds for a connection: its descriptor, QZ_ACCEPT_TIMEOUT when none came,
+// QZ_ACCEPT_FAILED when one came but could not be accepted (out of descriptors, for one).
 // *pstrPeer describes the other end ("127.0.0.1:50122", or "local").
 int QzListenerAccept(const SQzListener& listener, int nMilliseconds, std::string* pstrPeer);
 // Closes the descriptor and removes a Unix-domain socket file.
