@@ -1,6 +1,7 @@
 #include "qzkernel/QzGenericGetBlock.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -348,11 +349,18 @@ long CQzGenericGetBlock::ReadBuff(SQzSlotTarget& target)
     CQzBuffer bytes;
     if (bytes.GetError() != qzSuccess)
         return bytes.GetError();
-    // The first piece replaces the empty data; later ones grow it in place.
+    // The first piece replaces the empty data with memory that the bytes read will fill (no
+    // zeroing first); later pieces grow it in place.
     auto grow = [&](long n) -> char* {
         if (bytes.GetLength() == 0) {
-            bytes = CQzBuffer(nullptr, n);
-            return bytes.GetError() == qzSuccess ? bytes.GetData() : nullptr;
+            char* p = static_cast<char*>(std::malloc(static_cast<size_t>(n)));
+            if (!p)
+                return nullptr;
+            bytes = CQzBuffer(p, n, FALSE, TRUE);
+            if (bytes.GetError() == qzSuccess)
+                return bytes.GetData();
+            std::free(p);
+            return nullptr;
         }
         long nGrow = QzCatchCode([&]() -> long {
             bytes.Write(n - 1, '\0');
