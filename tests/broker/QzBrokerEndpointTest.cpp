@@ -120,6 +120,28 @@ TEST_F(BrokerEndpointTest, AsynchronousEndpointsUsePatternsStoredMessagesAndRequ
     EXPECT_EQ("for later", QzFrameText(in));
 }
 
+TEST_F(BrokerEndpointTest, RemoveAMessageTakesTheIdentifierAlsoFromAFrame)
+{
+    auto sender = Open("sender", 1, "keeper");
+    auto keeper = Open("keeper", 1, "sender");
+    for (const char* pszId : {"n1", "n2"}) {
+        CQzFrame note = QzTextFrame(pszId);
+        CQzFrame params;
+        params.SetString("qz_message_id_param", pszId);
+        ASSERT_EQ(qzSuccess, sender->Send(note, params));
+    }
+    CQzFrame which;
+    which.SetString("qz_message_id_param", "n1");
+    CQzFrame remove;
+    remove.SetString("AsyncRequest", "RemoveAMessage");
+    remove.SetFrame("AsyncRequestData", which);
+    CQzFrame none;
+    EXPECT_EQ(qzSuccess, keeper->Receive(none, remove));
+    CQzFrame in;
+    ASSERT_EQ(qzSuccess, keeper->Receive(in, CQzFrame()));
+    EXPECT_EQ("n2", QzFrameText(in));
+}
+
 TEST_F(BrokerEndpointTest, TheBrokerRefusesASecondLoginOfTheSameName)
 {
     auto first = Open("alice", 1, "bob");
