@@ -676,3 +676,32 @@ TEST_F(BrokerTest, AFrameThatNamesAFileByPathIsNotStoredSoNoFileOfTheBrokerLeaks
     EXPECT_EQ(qzNoDataInQueue, bob->AsyncReceive(got, "*"));
     EXPECT_EQ("broker-side secret", QzReadFileBytes(secret));  // and still there
 }
+
+TEST_F(BrokerTest, FramesBeingReceivedTogetherStayWithinTheSharedBudget)
+{
+    Start({"--max-total-frame-bytes", "65536"});
+    // A client that sends 60000 bytes of a frame and then stalls, holding them.
+    std::string stream = "$QZBUFFER$";
+    stream += '\x01';
+    stream += std::string(64 - stream.size(), '\0');
+    stream += '\x01' + Int32(1) + '\x01' + Int32(2) + std::string("x\0", 2) + '\x00' + '\x01' + Int32(100000);
+    stream += std::string(60000 - stream.size(), 'p');
+    int fd = RawConnect(m_pBroker->Port());
+    ASSERT_GE(fd, 0);
+    std::string bytes = Blocks(stream);  // the string announced 100000 bytes: it never ends
+    ASSERT_EQ(static_cast<ssize_t>(bytes.size()), send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL));
+
+    auto alice = Connect(Async("alice"));
+    CQzFrame big;
+    big.SetString("text", std::string(20000, 'b').c_str());
+    EXPECT_NE(qzSuccess, alice->AsyncSend(big, "alice"));
+    EXPECT_TRUE(Eventually([&] { return m_pBroker->Log().find("use the whole budget") != std::string::npos; }));
+
+    close(fd);  // the stalled frame's bytes return to the budget
+    EXPECT_TRUE(Eventually([&] {
+        auto carol = QzTestEndpoint::Tcp(m_pBroker->PortText());
+        SQzAsyncOptions put;
+        put.strRequest = "PutAMessage";
+        return carol->Open(Async("carol")) == qzSuccess && carol->AsyncSend(big, "dave", put) == qzSuccess;
+    }));
+}

@@ -100,6 +100,8 @@ bool CQzBrokerConfig::Apply(const std::string& key, const std::string& value, st
         bOk = ParseNumber(value, 1, &s.nMaxSessions);
     } else if (key == "max-frame-bytes") {
         bOk = ParseNumber(value, 4096, &s.nMaxFrameBytes);
+    } else if (key == "max-total-frame-bytes") {
+        bOk = ParseNumber(value, 4096, &s.nMaxTotalFrameBytes);
     } else if (key == "login-timeout") {
         bOk = ParseNumber(value, 1, &s.nLoginTimeout);
     } else if (key == "log-level") {
@@ -201,6 +203,7 @@ std::string CQzBrokerConfig::Usage()
            "  --queue-limit N        most messages stored for one endpoint (10000)\n"
            "  --max-sessions N       most sessions at once (4096)\n"
            "  --max-frame-bytes N    largest frame accepted (4194304)\n"
+           "  --max-total-frame-bytes N  all frames being received at once (268435456)\n"
            "  --login-timeout MS     time to deliver the login frame (10000)\n"
            "  --log-level L          error, warn, info or debug (info)\n"
            "  --log-file FILE        log destination (standard error)\n"

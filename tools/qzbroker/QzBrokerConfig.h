@@ -20,6 +20,7 @@ struct SQzBrokerSettings {
     long nQueueLimit = 10000;
     long nMaxSessions = 4096;
     long nMaxFrameBytes = 4L * 1024 * 1024;
+    long nMaxTotalFrameBytes = 256L * 1024 * 1024;  // all frames being received at once
     long nLoginTimeout = 10000;
     QzLogLevel nLogLevel = QZ_LOG_INFO;
     std::string strLogFile;  // empty: standard error

@@ -22,7 +22,7 @@ std::string ErrorText(const std::string& what, int nError)
 }  // namespace
 
 CQzBrokerServer::CQzBrokerServer(const SQzBrokerSettings& settings, CQzBrokerLog& log)
-    : m_settings(settings), m_log(log)
+    : m_settings(settings), m_log(log), m_frameBudget(settings.nMaxTotalFrameBytes)
 {
     m_context.pSettings = &m_settings;
     m_context.pLog = &m_log;
@@ -122,10 +122,10 @@ void CQzBrokerServer::StartSession(int nFd, bool bPipe, const std::string& origi
     std::unique_ptr<CQzServerChannelBase> pChannel;
     long nChunk = QZ_MIN_CHUNK_SIZE;
     if (bPipe) {
-        pChannel.reset(new CQzServerPipeChannel(nFd, m_settings.nMaxFrameBytes, nChunk));
+        pChannel.reset(new CQzServerPipeChannel(nFd, m_settings.nMaxFrameBytes, nChunk, &m_frameBudget));
     } else {
         QzSocketKeepAlive(nFd);
-        pChannel.reset(new CQzServerSocketChannel(nFd, m_settings.nMaxFrameBytes, nChunk));
+        pChannel.reset(new CQzServerSocketChannel(nFd, m_settings.nMaxFrameBytes, nChunk, &m_frameBudget));
     }
     std::lock_guard<std::mutex> guard(m_lock);
     auto pEntry = std::make_unique<SSession>();

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "qzbroker/QzBrokerConfig.h"
+#include "qzbroker/QzByteBudget.h"
 #include "qzbroker/QzBrokerSession.h"
 #include "qzbroker/QzCredentials.h"
 #include "qzbroker/QzMessageStore.h"
@@ -70,6 +71,7 @@ private:
     CQzMessageStore m_store;
     CQzCredentials m_credentials;
     CQzSessionRegistry m_registry;
+    CQzByteBudget m_frameBudget;
     SQzBrokerContext m_context;
     std::atomic<bool> m_bStopping{false};
     SQzListener m_tcp;

@@ -1,12 +1,14 @@
 // The broker's end of a connection: the kit's socket or pipe channel around an accepted
 // descriptor, so the broker speaks exactly the kit's block protocol. It adds what a server
-// needs: a bound on the bytes of one received frame, a way for another thread to cut the
-// connection, and the descriptor for the session's wait.
+// needs: a bound on the bytes of one received frame and a share of the budget of all frames
+// being received, a way for another thread to cut the connection, and the descriptor for the
+// session's wait.
 #pragma once
 
 #include <mutex>
 #include <type_traits>
 
+#include "qzbroker/QzByteBudget.h"
 #include "qzbroker/platform/QzListenSocket.h"
 #include "qzkernel/QzReturnCode.h"
 #include "qzlink/QzChannelPipe.h"
@@ -25,8 +27,9 @@ public:
 template <class TChannel>
 class CQzServerChannel : public TChannel, public CQzServerChannelBase {
 public:
-    CQzServerChannel(int nFd, long nMaxFrameBytes, long nChunkSize)
-        : TChannel(".", "", 1, nChunkSize), m_nFd(nFd), m_nMaxFrameBytes(nMaxFrameBytes)
+    // pBudget (may be null: no shared bound) outlives the channel.
+    CQzServerChannel(int nFd, long nMaxFrameBytes, long nChunkSize, CQzByteBudget* pBudget = nullptr)
+        : TChannel(".", "", 1, nChunkSize), m_nFd(nFd), m_nMaxFrameBytes(nMaxFrameBytes), m_pBudget(pBudget)
     {
         if constexpr (std::is_base_of<CQzChannelSocket, TChannel>::value)
             this->m_hSocket = nFd;
@@ -34,6 +37,8 @@ public:
             this->m_hPipe = nFd;
         this->m_bConnected = TRUE;
     }
+
+    ~CQzServerChannel() override { ReleaseFrameBytes(); }
 
     CQzChannel& Channel() override { return *this; }
 
@@ -50,24 +55,31 @@ public:
     // Nothing is under way that a close would not end.
     long Abort() override { return qzSuccess; }
 
+    // A new frame begins: the previous one has been handled, its bytes go back to the budget.
     long InitRecv() override
     {
-        m_nFrameBytes = 0;
+        ReleaseFrameBytes();
         return TChannel::InitRecv();
     }
 
-    // One block, counted against the frame's bound; a frame past the bound breaks the
-    // connection, so a client cannot make the broker hold more than that for it.
+    // One block, counted against the frame's bound and the shared budget; a frame past either
+    // breaks the connection, so a client cannot make the broker hold more than that for it.
     long GetBuff(CQzBuffer& buff, int* pbLast) override
     {
         long r = TChannel::GetBuff(buff, pbLast);
         if (r != qzSuccess)
             return r;
-        m_nFrameBytes += buff.GetLength();
-        if (m_nFrameBytes <= m_nMaxFrameBytes)
-            return qzSuccess;
-        this->m_strText.Format("CQzServerChannel::GetBuff/Frame larger than %ld bytes", m_nMaxFrameBytes);
-        return this->Break(qzInvalidSize);
+        long n = buff.GetLength();
+        if (m_nFrameBytes + n > m_nMaxFrameBytes) {
+            this->m_strText.Format("CQzServerChannel::GetBuff/Frame larger than %ld bytes", m_nMaxFrameBytes);
+            return this->Break(qzInvalidSize);
+        }
+        if (m_pBudget && !m_pBudget->Take(n)) {
+            this->m_strText = "CQzServerChannel::GetBuff/Frames being received use the whole budget";
+            return this->Break(qzOutOfMemory);
+        }
+        m_nFrameBytes += n;
+        return qzSuccess;
     }
 
     int Descriptor() override
@@ -79,9 +91,17 @@ public:
     void Cut() override;
 
 private:
+    void ReleaseFrameBytes()
+    {
+        if (m_pBudget)
+            m_pBudget->Give(m_nFrameBytes);
+        m_nFrameBytes = 0;
+    }
+
     std::mutex m_lock;  // guards m_nFd between the owner's Close and another thread's Cut
     int m_nFd;
     long m_nMaxFrameBytes;
+    CQzByteBudget* m_pBudget;
     long m_nFrameBytes = 0;
 };
 
