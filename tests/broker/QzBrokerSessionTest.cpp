@@ -705,3 +705,17 @@ TEST_F(BrokerTest, FramesBeingReceivedTogetherStayWithinTheSharedBudget)
         return carol->Open(Async("carol")) == qzSuccess && carol->AsyncSend(big, "dave", put) == qzSuccess;
     }));
 }
+
+TEST_F(BrokerTest, ConnectionsBeyondTheSessionLimitAreClosedAtOnce)
+{
+    Start({"--max-sessions", "2"});
+    auto alice = Connect(Async("alice"));
+    auto bob = Connect(Async("bob"));
+    int fd = RawConnect(m_pBroker->Port());
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(ClosedByPeer(fd, 5000));
+    close(fd);
+    EXPECT_NE(std::string::npos, m_pBroker->Log().find("connection refused: 2 sessions already"));
+    bob->Close();
+    EXPECT_TRUE(NameFree("carol"));
+}
