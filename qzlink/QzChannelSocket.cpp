@@ -317,8 +317,11 @@ long CQzChannelSocket::GetBuff(CQzBuffer& buff, int* pbLast)
             *pbLast = 0;
         return HTTPGetBuff(buff);
     }
-    if (m_nTransport == QZ_TRANSPORT_SMTP)
-        return qzNotSupported;
+    if (m_nTransport == QZ_TRANSPORT_SMTP) {
+        if (pbLast)
+            *pbLast = 0;
+        return SMTPGetBuff(buff);
+    }
     return CQzChannel::GetBuff(buff, pbLast);
 }
 
@@ -327,7 +330,7 @@ long CQzChannelSocket::PutBuff(CQzBuffer& buff, int bLast)
     if (m_nTransport == QZ_TRANSPORT_HTTP)
         return HTTPPutBuff(buff);
     if (m_nTransport == QZ_TRANSPORT_SMTP)
-        return qzNotSupported;
+        return SMTPPutBuff(buff, bLast);
     return CQzChannel::PutBuff(buff, bLast);
 }
 

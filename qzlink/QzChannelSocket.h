@@ -42,6 +42,11 @@ public:
     long GetTransport() const { return m_nTransport; }
     // Parts of the HTTP request path: endpoint name, peer name, communication mode.
     void SetUrlParts(const char* pszEndpoint, const char* pszPeer, const char* pszMode);
+    // Fields of the SMTP transport's messages: the sender's display name, set when the session
+    // opens, and the fields of each message, set before it is sent.
+    void SetMailName(const char* pszName);
+    void SetMailFields(const char* pszFrom, const char* pszTo, const char* pszSubject, const char* pszText,
+                       const char* pszFileName);
 
     // Creates the socket and fills family and port (the proxy port when set, else the service)
     // of the address; the address itself is left to the caller.
@@ -73,6 +78,8 @@ protected:
     long BreakWithError(const char* pszFormat, long nCode);
     long HTTPGetBuff(CQzBuffer& buff);
     long HTTPPutBuff(CQzBuffer& buff);
+    long SMTPGetBuff(CQzBuffer& buff);
+    long SMTPPutBuff(CQzBuffer& buff, int bLast);
 
     QZSOCKET m_hSocket;
     SQzHostEntry* m_pHostEntry;

@@ -56,14 +56,14 @@ long CQzChannelSocketClient::InitSend()
     if (m_nTransport == QZ_TRANSPORT_HTTP)
         return HTTPInitSend();
     if (m_nTransport == QZ_TRANSPORT_SMTP)
-        return qzNotSupported;
+        return SMTPInitSend();
     return qzSuccess;
 }
 
 long CQzChannelSocketClient::UninitSend()
 {
     if (m_nTransport == QZ_TRANSPORT_SMTP)
-        return qzNotSupported;
+        return SMTPUninitSend();
     return qzSuccess;
 }
 
@@ -76,6 +76,9 @@ long CQzChannelSocketClient::InitRecv()
 
 long CQzChannelSocketClient::Close()
 {
+    // QUIT is tried while connected only; its outcome does not keep the socket open.
+    if (m_nTransport == QZ_TRANSPORT_SMTP && m_bConnected)
+        SMTPClose();
     return CloseSocket();
 }
 
@@ -86,8 +89,6 @@ long CQzChannelSocketClient::Open(int, int nTimeout)
         return qzWrongUserType;
     // A socket left from an earlier Open is not leaked.
     CloseSocket();
-    if (m_nTransport == QZ_TRANSPORT_SMTP)
-        return qzNotSupported;
     SQzSocketAddress address{};
     long r = PrepareSocket(&address, TRUE);
     if (r != qzSuccess) {
@@ -111,6 +112,8 @@ long CQzChannelSocketClient::Open(int, int nTimeout)
     }
     m_bStreaming = !m_bViaProxy;
     r = Connect(pszTarget, address);
+    if (r == qzSuccess && m_nTransport == QZ_TRANSPORT_SMTP)
+        r = SMTPOpen();
     if (r != qzSuccess) {
         Close();
         return r;

@@ -31,6 +31,14 @@ public:
     // Reads the response head; anything but status 200 breaks the channel.
     long HTTPInitRecv();
 
+    // The SMTP conversation: greeting and HELO once connected (the greeting decides between
+    // streamed blocks and one Base64 text), the envelope and head of each message, its end of
+    // data, and QUIT.
+    long SMTPOpen();
+    long SMTPInitSend();
+    long SMTPUninitSend();
+    long SMTPClose();
+
 protected:
     BOOL m_bViaProxy;
 
@@ -39,4 +47,14 @@ private:
     long Connect(const char* pszTarget, SQzSocketAddress address);
     // Takes the body length of a response through a proxy from its head.
     long ReadContentLength();
+    // Composes one command in m_pszLine; qzInvalidParameter when it does not fit there.
+    long SMTPCompose(const char* pszFormat, const char* pszArgument, int* pnLength);
+    // Sends the command composed in m_pszLine and reads the reply into it.
+    long SMTPCommand(int nLength, long* pnCode);
+    // Reads a reply, continuation lines included; *pbBroker tells whether one of its lines is
+    // the broker's own greeting.
+    long SMTPReadReply(long* pnCode, BOOL* pbBroker = nullptr);
+    // qzSMTPError with the operation's error text and the reply in m_pszLine; with bBreak
+    // the channel is broken first.
+    long SMTPFail(const char* pszOperation, BOOL bBreak);
 };
