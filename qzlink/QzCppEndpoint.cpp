@@ -177,10 +177,15 @@ long CQzCppEndpoint::ApplyOpenParameters(CQzFrame& params)
         m_pChannel->SetProxyPort(s);
     if (!bNewType)
         return qzSuccess;
+    long nOldType = m_nChannelType;
     m_nChannelType = nType;
     CQzString strAddress(m_pChannel->GetHost()), strPort(m_pChannel->GetService());
     CQzString strProxyAddress(m_pChannel->GetProxyAddress()), strProxyPort(m_pChannel->GetProxyPort());
-    return CreateChannel(nType, strAddress, strPort, strProxyAddress, strProxyPort);
+    r = CreateChannel(nType, strAddress, strPort, strProxyAddress, strProxyPort);
+    // A proxy left from an earlier Open keeps the old channel, and so its type.
+    if (r == qzInvalidProtocol)
+        m_nChannelType = nOldType;
+    return r;
 }
 
 long CQzCppEndpoint::HandTransportSettings()

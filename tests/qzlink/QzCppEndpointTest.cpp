@@ -190,6 +190,15 @@ TEST_F(QzCppEndpointTest, OpenRefusesIncompleteSettingsBeforeConnecting)
     EXPECT_EQ(e.Open(p), qzBrokerNotResponding);
     EXPECT_FALSE(e.IsConnected(FALSE));
 
+    // A proxy left on an HTTP channel keeps that channel, and its type, on a switch to TCP.
+    CQzFrame http = Session(QZ_CHANNEL_HTTP, "80", QZ_MODE_SYNC);
+    http.SetString(QZ_PARAM_PROXY_ADDRESS, "127.0.0.1");
+    CQzCppEndpoint web(http);
+    ASSERT_EQ(web.GetError(), qzSuccess);
+    EXPECT_EQ(web.Open(Session(QZ_CHANNEL_TCP, "80", QZ_MODE_SYNC)), qzInvalidProtocol);
+    EXPECT_EQ(web.GetChannelType(), QZ_CHANNEL_HTTP);
+    EXPECT_STREQ(web.GetProxyAddress(), "127.0.0.1");
+
     // Switching to an unsupported type drops the channel.
     p.SetLong(QZ_PARAM_CHANNEL_TYPE, 4);
     EXPECT_EQ(e.Open(p), qzNotSupported);
