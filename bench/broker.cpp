@@ -1,7 +1,8 @@
 // The bundled broker, run in this process on loopback, against a baseline of the same kit
 // channels exchanging the same frames directly with an echo peer (no routing, no storage).
 // Every broker figure includes the durable SQLite commits (WAL, synchronous FULL) that make a
-// stored message survive a crash; BM_StoreOnly shows what those cost alone.
+// stored message survive a crash; BM_StoreOnly shows what those cost alone, and argument 1
+// puts the database in memory to show what the broker costs without waiting for the disk.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -68,10 +69,12 @@ private:
     std::thread m_thread;
 };
 
-// The broker of one benchmark: its own database in a scratch folder, TCP only, quiet.
+// The broker of one benchmark: its own database in a scratch folder (under parent, "" for the
+// temporary folder), TCP only, quiet.
 class InProcessBroker {
 public:
-    InProcessBroker() : m_dir(QzMakeScratchFolder("", "qzbench-")), m_log(QZ_LOG_ERROR)
+    explicit InProcessBroker(const std::string& parent)
+        : m_dir(QzMakeScratchFolder(parent, "qzbench-")), m_log(QZ_LOG_ERROR)
     {
         m_settings.nPort = 0;
         m_settings.bPipe = false;
@@ -134,11 +137,18 @@ void BM_DirectFrameRoundTrip(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
+// Where the database lives: on disk (every commit waits for the disk), or in memory (/dev/shm),
+// which leaves what the broker itself costs.
+const char* DatabaseParent(const benchmark::State& state)
+{
+    return state.range(0) == 0 ? "" : "/dev/shm";
+}
+
 // alice sends the frame to bob through the broker and bob receives it, in the given mode and
 // with the given send parameters.
 void RunRelay(benchmark::State& state, long nMode, const CQzFrame& sendParams)
 {
-    InProcessBroker broker;
+    InProcessBroker broker(DatabaseParent(state));
     auto alice = broker.Open("alice", nMode, "bob");
     auto bob = broker.Open("bob", nMode, "alice");
     if (!broker.Started() || !alice || !bob) {
@@ -173,7 +183,7 @@ void BM_BrokerAsyncPutAndReceive(benchmark::State& state)
 // The storage part alone: one durable insert, the oldest read back, one durable delete.
 void BM_StoreOnly(benchmark::State& state)
 {
-    std::string dir = QzMakeScratchFolder("", "qzbench-");
+    std::string dir = QzMakeScratchFolder(DatabaseParent(state), "qzbench-");
     {
         CQzMessageStore store;
         store.Open(dir + "/store.db", 1000000);
@@ -194,9 +204,10 @@ void BM_StoreOnly(benchmark::State& state)
 
 }  // namespace
 
+// Argument 0: database on disk; 1: in memory.
 BENCHMARK(BM_DirectFrameRoundTrip)->UseRealTime();
-BENCHMARK(BM_BrokerSyncRelay)->UseRealTime();
-BENCHMARK(BM_BrokerAsyncPutAndReceive)->UseRealTime();
-BENCHMARK(BM_StoreOnly)->UseRealTime();
+BENCHMARK(BM_BrokerSyncRelay)->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(BM_BrokerAsyncPutAndReceive)->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(BM_StoreOnly)->Arg(0)->Arg(1)->UseRealTime();
 
 BENCHMARK_MAIN();
