@@ -297,21 +297,27 @@ long CQzBrokerSession::Serve()
             m_strEndReason = "broker stopping";
             return qzCloseSession;
         }
-        long r = PushNext();
-        if (r != qzSuccess)
-            return r;
         int nFd = m_pChannel->Descriptor();
         if (nFd < 0 || !m_channel.IsConnected())
             return qzNotConnected;
+        // What the client sends comes first: a push started while the client is writing a
+        // large frame of its own would leave both ends writing.
         SQzWaitOutcome outcome;
-        if (!QzWaitReadableOrWoken(nFd, m_wake, -1, &outcome))
+        if (!QzWaitReadableOrWoken(nFd, m_wake, 0, &outcome))
             return qzGenericError;
+        if (!outcome.bReadable) {
+            long r = PushNext();
+            if (r != qzSuccess)
+                return r;
+            if (!QzWaitReadableOrWoken(nFd, m_wake, -1, &outcome))
+                return qzGenericError;
+        }
         if (outcome.bWoken)
             m_wake.Drain();
         if (!outcome.bReadable)
             continue;
         int nMarker = -1;
-        r = ReadMarker(&nMarker);
+        long r = ReadMarker(&nMarker);
         if (r == qzSuccess)
             r = OnMarker(nMarker);
         if (r != qzSuccess)
