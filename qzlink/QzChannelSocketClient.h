@@ -5,6 +5,8 @@
 
 #include "qzlink/QzChannelSocket.h"
 
+class CQzArray;
+
 // The kit's identity in HTTP request paths and the SMTP greeting.
 extern const char QZ_CLIENT_IDENTITY[];
 // Default ports of the transports.
@@ -54,6 +56,11 @@ private:
     // Reads a reply, continuation lines included; *pbBroker tells whether one of its lines is
     // the broker's own greeting.
     long SMTPReadReply(long* pnCode, BOOL* pbBroker = nullptr);
+    // Checks the texts of a message and splits its recipients; m_pszLine is left holding
+    // MAIL FROM. qzInvalidParameter for a text with a line end or a command too long.
+    long SMTPCheckEnvelope(CQzArray& recipients, int* pnLength);
+    // One command of SMTPInitSend; a reply other than the two codes breaks the channel.
+    long SMTPInitStep(int nLength, long nExpected, long nAlso);
     // qzSMTPError with the operation's error text and the reply in m_pszLine; with bBreak
     // the channel is broken first.
     long SMTPFail(const char* pszOperation, BOOL bBreak);

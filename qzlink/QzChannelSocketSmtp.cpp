@@ -197,54 +197,54 @@ long CQzChannelSocketClient::SMTPOpen()
     return nCode == 250 ? qzSuccess : SMTPFail("SMTPOpen", TRUE);
 }
 
-long CQzChannelSocketClient::SMTPInitSend()
+long CQzChannelSocketClient::SMTPCheckEnvelope(CQzArray& recipients, int* pnLength)
 {
     const char* fields[] = {m_strMailName, m_strMailFrom, m_strMailTo, m_strMailSubject, m_strMailFileName};
     for (const char* psz : fields) {
         if (!QzIsMailLineText(psz))
             return qzInvalidParameter;
     }
-    CQzArray recipients;
     long r = QzCatchCode([&]() { return QzSplit(m_strMailTo, ',', recipients); });
-    if (r != qzSuccess)
-        return r;
-    long nRecipients = recipients.GetCount();
-    // Every command is known to fit before the first one leaves, so that a refused one never
-    // leaves a transaction half begun.
-    int nLength = 0;
     CQzString strTo;
-    for (long i = 0; r == qzSuccess && i < nRecipients; ++i) {
+    for (long i = 0; r == qzSuccess && i < recipients.GetCount(); ++i) {
         r = recipients.GetAt(i, &strTo);
         if (r == qzSuccess)
-            r = SMTPCompose("RCPT TO:<%s>\r\n", strTo, &nLength);
+            r = SMTPCompose("RCPT TO:<%s>\r\n", strTo, pnLength);
     }
-    if (r == qzSuccess)
-        r = SMTPCompose("MAIL FROM:<%s>\r\n", m_strMailFrom, &nLength);
-    if (r != qzSuccess)
-        return r;
+    // MAIL FROM is composed last: it is the first command to leave.
+    return r == qzSuccess ? SMTPCompose("MAIL FROM:<%s>\r\n", m_strMailFrom, pnLength) : r;
+}
 
+long CQzChannelSocketClient::SMTPInitStep(int nLength, long nExpected, long nAlso)
+{
     long nCode = 0;
-    r = SMTPCommand(nLength, &nCode);
+    long r = SMTPCommand(nLength, &nCode);
     if (r != qzSuccess)
         return r;
-    if (nCode != 250)
-        return SMTPFail("SMTPInitSend", TRUE);
-    for (long i = 0; i < nRecipients; ++i) {
+    return nCode == nExpected || nCode == nAlso ? qzSuccess : SMTPFail("SMTPInitSend", TRUE);
+}
+
+long CQzChannelSocketClient::SMTPInitSend()
+{
+    // Every text is checked and every command known to fit before the first one leaves, so
+    // that a refusal never leaves a transaction half begun.
+    CQzArray recipients;
+    int nLength = 0;
+    long r = SMTPCheckEnvelope(recipients, &nLength);
+    if (r == qzSuccess)
+        r = SMTPInitStep(nLength, 250, 250);
+    CQzString strTo;
+    for (long i = 0; r == qzSuccess && i < recipients.GetCount(); ++i) {
         recipients.GetAt(i, &strTo);
         SMTPCompose("RCPT TO:<%s>\r\n", strTo, &nLength);
-        r = SMTPCommand(nLength, &nCode);
-        if (r != qzSuccess)
-            return r;
-        if (nCode != 250 && nCode != 251)
-            return SMTPFail("SMTPInitSend", TRUE);
+        r = SMTPInitStep(nLength, 250, 251);
     }
-    SMTPCompose("%s", "DATA\r\n", &nLength);
-    r = SMTPCommand(nLength, &nCode);
+    if (r == qzSuccess) {
+        SMTPCompose("%s", "DATA\r\n", &nLength);
+        r = SMTPInitStep(nLength, 354, 354);
+    }
     if (r != qzSuccess)
         return r;
-    if (nCode != 354)
-        return SMTPFail("SMTPInitSend", TRUE);
-
     CQzString strHead = QzMailHead(m_strMailName, m_strMailFrom, m_strMailTo, m_strMailSubject, NowDateText(),
                                    QzMailBodyText(m_strMailText), m_strMailFileName);
     return WriteText(strHead, strHead.GetLength(), QzGetInternalTimeout());
