@@ -505,8 +505,8 @@ TEST_F(BrokerTest, PasswordsAreCheckedAgainstTheCredentialsFileAndNeverLogged)
 {
     std::string users = m_dir.File("users");
     std::string out;
-    ASSERT_EQ(0, QzBrokerProcess::RunToEnd({"passwd", "--credentials", users, "--user", "alice", "--iterations", "1000"},
-                                           "s3cret-word\n", &out))
+    std::vector<std::string> args = {"passwd", "--credentials", users, "--user", "alice", "--iterations", "1000"};
+    ASSERT_EQ(0, QzBrokerProcess::RunToEnd(args, "s3cret-word\n", &out))
         << out;
     Start({"--credentials", users, "--debug-frames"});
     SQzLogin login = Async("alice");

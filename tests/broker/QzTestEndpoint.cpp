@@ -16,6 +16,15 @@ bool HasSlot(CQzFrame& frame, const char* pszPath)
     return frame.Lookup(pszPath, &pSlot) == qzSuccess && pSlot;
 }
 
+// The frame's "qz_message_id_param", or "<Undefined>" as the requests carry it.
+CQzString MessageIdOrUndefined(CQzFrame& frame)
+{
+    CQzString id;
+    if (frame.GetString("qz_message_id_param", &id) != qzSuccess)
+        id = "<Undefined>";
+    return id;
+}
+
 }  // namespace
 
 CQzFrame QzTextFrame(const std::string& text, const std::string& messageId)
@@ -125,10 +134,7 @@ long QzTestEndpoint::AsyncSend(CQzFrame& frame, const std::string& peer, const S
     if (options.bWantPeers)
         frame.SetBool("ArrayOfPeerName", TRUE);
     CQzFrame request;
-    CQzString id;
-    request.SetString("qz_message_id_param",
-                      frame.GetString("qz_message_id_param", &id) == qzSuccess ? static_cast<const char*>(id)
-                                                                               : "<Undefined>");
+    request.SetString("qz_message_id_param", MessageIdOrUndefined(frame));
     request.SetString("1*peer", peer.c_str());
     if (HasSlot(frame, "ArrayOfPeerName"))
         request.SetBool("ArrayOfPeerName", TRUE);
@@ -186,10 +192,8 @@ long QzTestEndpoint::AsyncReceive(CQzFrame& frame, const std::string& peer, cons
     if (r != qzSuccess)
         return r;
     CQzFrame ack;
-    CQzString id;
     ack.SetLong("1*a$resp", 0);
-    ack.SetString("qz_message_id_param",
-                  frame.GetString("qz_message_id_param", &id) == qzSuccess ? static_cast<const char*>(id) : "<Undefined>");
+    ack.SetString("qz_message_id_param", MessageIdOrUndefined(frame));
     r = m_pChannel->SendFrame(ack);
     if (r != qzSuccess)
         return r;

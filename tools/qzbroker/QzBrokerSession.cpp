@@ -510,7 +510,8 @@ long CQzBrokerSession::RemoveStored(const std::string& peer, CQzFrame& request)
 {
     std::string messageId;
     CQzFrame data;
-    if (!GetText(request, QZ_ASYNC_REQUEST_DATA, &messageId) && request.GetFrame(QZ_ASYNC_REQUEST_DATA, &data) == qzSuccess)
+    bool bText = GetText(request, QZ_ASYNC_REQUEST_DATA, &messageId);
+    if (!bText && request.GetFrame(QZ_ASYNC_REQUEST_DATA, &data) == qzSuccess)
         messageId = MessageIdOf(data);
     long nRemoved = 0;
     long r = m_context.pStore->RemoveMatching(m_strName, peer, messageId, &nRemoved);

@@ -60,7 +60,8 @@ int RunBroker(const SQzBrokerSettings& settings)
     }
     log.Info("started");
     if (settings.bTcp)
-        QzWriteStdout("qzbroker: listening on tcp " + settings.strListen + ":" + std::to_string(server.TcpPort()) + "\n");
+        QzWriteStdout("qzbroker: listening on tcp " + settings.strListen + ":" + std::to_string(server.TcpPort()) +
+                      "\n");
     if (settings.bPipe)
         QzWriteStdout("qzbroker: listening on pipe " + settings.strPipe + "\n");
     while (!QzStopRequested())

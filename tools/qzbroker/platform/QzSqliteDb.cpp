@@ -159,8 +159,9 @@ int64_t CQzSqliteStatement::ColumnInt(int nColumn)
 std::string CQzSqliteStatement::ColumnText(int nColumn)
 {
     const unsigned char* p = sqlite3_column_text(m_pStmt, nColumn);
-    return p ? std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(m_pStmt, nColumn)))
-             : std::string();
+    if (!p)
+        return std::string();
+    return std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(m_pStmt, nColumn)));
 }
 
 std::string CQzSqliteStatement::ColumnBlob(int nColumn)
