@@ -5,10 +5,13 @@
 // puts the database in memory to show what the broker costs without waiting for the disk.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "qzbroker/QzBrokerLog.h"
 #include "qzbroker/QzBrokerServer.h"
@@ -180,6 +183,49 @@ void BM_BrokerAsyncPutAndReceive(benchmark::State& state)
     RunRelay(state, 1, put);
 }
 
+// Many pairs at once, each on threads of its own: alice-i relays frames to bob-i. Shows how the
+// broker's throughput grows with concurrent sessions (the store's commits are serialized).
+void BM_BrokerConcurrentPairs(benchmark::State& state)
+{
+    const int nPairs = static_cast<int>(state.range(1));
+    const int nPerPair = 20;
+    InProcessBroker broker(DatabaseParent(state));
+    std::vector<std::unique_ptr<CQzCppEndpoint>> senders, receivers;
+    for (int i = 0; i < nPairs; ++i) {
+        std::string a = "alice" + std::to_string(i) + "x", b = "bob" + std::to_string(i) + "x";
+        senders.push_back(broker.Open(a.c_str(), 0, b.c_str()));
+        receivers.push_back(broker.Open(b.c_str(), 0, a.c_str()));
+        if (!senders.back() || !receivers.back()) {
+            state.SkipWithError("no broker");
+            return;
+        }
+    }
+    std::atomic<bool> bFailed{false};
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        std::vector<std::thread> threads;
+        for (int i = 0; i < nPairs; ++i) {
+            threads.emplace_back([&, i] {
+                CQzFrame frame = Payload();
+                for (int n = 0; n < nPerPair; ++n) {
+                    CQzFrame got;
+                    if (senders[i]->Send(frame, CQzFrame()) != qzSuccess ||
+                        receivers[i]->Receive(got, CQzFrame()) != qzSuccess)
+                        bFailed = true;
+                }
+            });
+        }
+        for (std::thread& t : threads)
+            t.join();
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        if (bFailed) {
+            state.SkipWithError("relay failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * nPairs * nPerPair);
+}
+
 // The storage part alone: one durable insert, the oldest read back, one durable delete.
 void BM_StoreOnly(benchmark::State& state)
 {
@@ -209,5 +255,7 @@ BENCHMARK(BM_DirectFrameRoundTrip)->UseRealTime();
 BENCHMARK(BM_BrokerSyncRelay)->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(BM_BrokerAsyncPutAndReceive)->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(BM_StoreOnly)->Arg(0)->Arg(1)->UseRealTime();
+// Arguments: database on disk or in memory, number of pairs.
+BENCHMARK(BM_BrokerConcurrentPairs)->ArgsProduct({{0, 1}, {1, 16, 64}})->UseManualTime();
 
 BENCHMARK_MAIN();

@@ -71,9 +71,27 @@ bool CQzSqliteDb::Open(const std::string& path)
 
 void CQzSqliteDb::Close()
 {
+    for (auto& entry : m_statements)
+        sqlite3_finalize(entry.second);
+    m_statements.clear();
     if (m_pDb)
         sqlite3_close_v2(m_pDb);
     m_pDb = nullptr;
+}
+
+sqlite3_stmt* CQzSqliteDb::Prepared(const char* pszSql)
+{
+    auto it = m_statements.find(pszSql);
+    if (it != m_statements.end())
+        return it->second;
+    sqlite3_stmt* pStmt = nullptr;
+    if (!m_pDb || sqlite3_prepare_v3(m_pDb, pszSql, -1, SQLITE_PREPARE_PERSISTENT, &pStmt, nullptr) != SQLITE_OK) {
+        SetError();
+        sqlite3_finalize(pStmt);
+        return nullptr;
+    }
+    m_statements.emplace(pszSql, pStmt);
+    return pStmt;
 }
 
 void CQzSqliteDb::SetError()
@@ -110,17 +128,16 @@ int CQzSqliteDb::Changes() const
     return sqlite3_changes(m_pDb);
 }
 
-CQzSqliteStatement::CQzSqliteStatement(CQzSqliteDb& db, const char* pszSql) : m_db(db)
+CQzSqliteStatement::CQzSqliteStatement(CQzSqliteDb& db, const char* pszSql) : m_db(db), m_pStmt(db.Prepared(pszSql))
 {
-    if (sqlite3_prepare_v2(db.m_pDb, pszSql, -1, &m_pStmt, nullptr) != SQLITE_OK) {
-        db.SetError();
-        m_pStmt = nullptr;
-    }
 }
 
 CQzSqliteStatement::~CQzSqliteStatement()
 {
-    sqlite3_finalize(m_pStmt);
+    if (!m_pStmt)
+        return;
+    sqlite3_reset(m_pStmt);
+    sqlite3_clear_bindings(m_pStmt);
 }
 
 void CQzSqliteStatement::Bind(int nIndex, int64_t n)

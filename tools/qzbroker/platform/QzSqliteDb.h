@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 struct sqlite3;
@@ -33,11 +34,15 @@ public:
 private:
     friend class CQzSqliteStatement;
     void SetError();
+    // The prepared statement of an SQL text, prepared once and kept until Close.
+    sqlite3_stmt* Prepared(const char* pszSql);
 
     sqlite3* m_pDb = nullptr;
     std::string m_strError;
+    std::map<std::string, sqlite3_stmt*> m_statements;
 };
 
+// One use of a prepared statement: parameters bound, stepped, and reset when it ends.
 class CQzSqliteStatement {
 public:
     CQzSqliteStatement(CQzSqliteDb& db, const char* pszSql);

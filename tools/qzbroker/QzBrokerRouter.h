@@ -1,0 +1,42 @@
+// Routing through the store, shared by every way a frame reaches the broker: a frame for some
+// names is stored in their queues in one transaction and their sessions are woken; the oldest
+// message for a name is taken from its queue, decoded, and one that no longer decodes is set
+// aside so that it cannot block the queue.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "qzbroker/QzBrokerSession.h"
+#include "qzbroker/QzMessageStore.h"
+
+class CQzFrame;
+
+class CQzBrokerRouter {
+public:
+    explicit CQzBrokerRouter(const SQzBrokerContext& context) : m_context(context) {}
+
+    // Stores the frame (its files received into scratch) for every recipient, from sender:
+    // qzSuccess, qzInvalidFileRef (a file named by path), qzWriteBufferFull or a store error.
+    long StoreFor(const std::vector<std::string>& recipients, const std::string& sender, CQzFrame& data,
+                  const std::string& messageId, const std::string& scratch);
+    // The oldest message for recipient from the senders matching the pattern, decoded with its
+    // files in scratch: qzSuccess, qzNoDataInQueue, or a store error.
+    long TakeOldest(const std::string& recipient, const std::string& senderPattern, const std::string& scratch,
+                    SQzStoredMessage* pMessage, CQzFrame* pFrame);
+
+    // The stored form of a frame (the kit's stream with embedded file contents), and back.
+    static long Serialize(CQzFrame& frame, std::string* pBody);
+    static long Deserialize(const std::string& body, const std::string& scratch, CQzFrame* pFrame);
+
+private:
+    SQzBrokerContext m_context;
+};
+
+// The application's identifier of a message ("qz_message_id_param"); "" when it has none.
+std::string QzMessageIdOf(CQzFrame& frame);
+
+// Whether a name may use a service that carries no password (HTTP, mail): qzSuccess, or
+// qzInvalidPassword when a credentials file is configured, since then every name needs its
+// password on the framed listener and these services cannot check one.
+long QzAdmitWithoutPassword(const SQzBrokerContext& context);
