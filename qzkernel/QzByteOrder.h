@@ -44,30 +44,12 @@ inline uint64_t QzGetLE64(const unsigned char* p)
     return n;
 }
 
-inline uint32_t QzFloatBits(float f)
+// The same bits seen as another type of the same size (a float as its 32-bit pattern...).
+template <typename TTo, typename TFrom>
+inline TTo QzBitCast(TFrom value)
 {
-    uint32_t n;
-    std::memcpy(&n, &f, sizeof(n));
-    return n;
-}
-
-inline float QzBitsToFloat(uint32_t n)
-{
-    float f;
-    std::memcpy(&f, &n, sizeof(f));
-    return f;
-}
-
-inline uint64_t QzDoubleBits(double d)
-{
-    uint64_t n;
-    std::memcpy(&n, &d, sizeof(n));
-    return n;
-}
-
-inline double QzBitsToDouble(uint64_t n)
-{
-    double d;
-    std::memcpy(&d, &n, sizeof(d));
-    return d;
+    static_assert(sizeof(TTo) == sizeof(TFrom), "sizes differ");
+    TTo result;
+    std::memcpy(&result, &value, sizeof(result));
+    return result;
 }

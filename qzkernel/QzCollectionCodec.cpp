@@ -85,10 +85,10 @@ long WriteSlot(CQzGenericPutBlock& block, const char* pszName, const CQzSlot& sl
         QzPutLE32(v, static_cast<uint32_t>(slot.GetLong()));
         return block.WriteElement(pszName, nType, v, 4, bLast, bNamed);
     case qzSlotFloat:
-        QzPutLE32(v, QzFloatBits(slot.GetFloat()));
+        QzPutLE32(v, QzBitCast<uint32_t>(slot.GetFloat()));
         return block.WriteElement(pszName, nType, v, 4, bLast, bNamed);
     case qzSlotDouble:
-        QzPutLE64(v, QzDoubleBits(slot.GetDouble()));
+        QzPutLE64(v, QzBitCast<uint64_t>(slot.GetDouble()));
         return block.WriteElement(pszName, nType, v, 8, bLast, bNamed);
     case qzSlotDate: {
         CQzDateTime t = slot.GetDate();

@@ -327,9 +327,9 @@ long CQzGenericGetBlock::ReadValue(int nType, SQzSlotTarget& target, const char*
     case qzSlotLong:
         return StoreInto(target, [&](CQzSlot& slot) { slot.SetLong(static_cast<int32_t>(QzGetLE32(v))); });
     case qzSlotFloat:
-        return StoreInto(target, [&](CQzSlot& slot) { slot.SetFloat(QzBitsToFloat(QzGetLE32(v))); });
+        return StoreInto(target, [&](CQzSlot& slot) { slot.SetFloat(QzBitCast<float>(QzGetLE32(v))); });
     case qzSlotDouble:
-        return StoreInto(target, [&](CQzSlot& slot) { slot.SetDouble(QzBitsToDouble(QzGetLE64(v))); });
+        return StoreInto(target, [&](CQzSlot& slot) { slot.SetDouble(QzBitCast<double>(QzGetLE64(v))); });
     case qzSlotDate: {
         auto field = [&](int i) { return static_cast<int16_t>(QzGetLE16(v + 2 * i)); };
         CQzDateTime t(field(0), field(1), field(2), field(3), field(4), field(5));
