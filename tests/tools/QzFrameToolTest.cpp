@@ -39,9 +39,11 @@ std::string Quote(const std::string& arg)
 
 class QzFrameToolTest : public ::testing::Test {
 protected:
-    SRun Run(const std::vector<std::string>& args)
+    // Runs the tool, in cwd when it is given.
+    SRun Run(const std::vector<std::string>& args, const std::string& cwd = "")
     {
-        std::string command = Quote(QZ_FRAME_TOOL);
+        std::string command = cwd.empty() ? "" : "cd " + Quote(cwd) + " && ";
+        command += Quote(QZ_FRAME_TOOL);
         for (const std::string& arg : args)
             command += " " + Quote(arg);
         command += " >" + Quote(m_dir.File("stdout")) + " 2>" + Quote(m_dir.File("stderr"));
@@ -390,11 +392,33 @@ TEST_F(QzFrameToolTest, EmbeddedContentsShowInTheJson)
               nlohmann::json({{"name", "attached.bin"}, {"contents", "YWJj"}}));
     EXPECT_EQ(SlotNamed(j["slots"], "lost")["value"],
               nlohmann::json({{"name", "$$JWQZInvalidFileRef$$missing.bin"}, {"contents", ""}}));
-    // Nothing was unpacked next to the file or in the current directory.
+    // dump unpacks the embedded file for the kit, elsewhere than the current directory, and
+    // takes it away again.
+    SRun dump = Run({"dump", "e.qz"}, m_dir.Path());
+    EXPECT_EQ(dump.nExit, 0) << dump.err;
+    EXPECT_NE(dump.out.find("\tattached : "), std::string::npos) << dump.out;
+    EXPECT_NE(dump.out.find(", attached.bin, not named, not autodelete (File Ref),"), std::string::npos);
     int nEntries = 0;
     for (const auto& entry : std::filesystem::directory_iterator(m_dir.Path()))
         nEntries += entry.path().filename().string().rfind("tmp", 0) == 0;
     EXPECT_EQ(nEntries, 0);
+}
+
+// A stream cut inside embedded contents leaves nothing in the current directory.
+TEST_F(QzFrameToolTest, DumpOfACutEmbeddedFileLeavesNoFileBehind)
+{
+    QzWriteFileBytes(m_dir.File("big.bin"), std::string(5000, 'z'));
+    CQzFrame f;
+    f.SetFileRef("big", CQzFileRef(m_dir.File("big.bin").c_str(), "big.bin", FALSE));
+    ASSERT_EQ(f.SaveWithFiles(m_dir.File("e.qz").c_str()), qzSuccess);
+    std::filesystem::create_directory(m_dir.File("work"));
+    QzWriteFileBytes(m_dir.File("work/cut.qz"), QzReadFileBytes(m_dir.File("e.qz")).substr(0, 3000));
+    SRun run = Run({"dump", "cut.qz"}, m_dir.File("work"));
+    EXPECT_EQ(run.nExit, 4) << run.err;
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(m_dir.File("work")))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"cut.qz"});
 }
 
 TEST_F(QzFrameToolTest, UnreadableAndMalformedFilesAreRefused)
@@ -440,57 +464,58 @@ TEST_F(QzFrameToolTest, BadJsonIsRefusedAndNothingIsWritten)
     struct SCase {
         const char* pszJson;
         const char* pszError;
+        const char* pszCode;
     };
     const SCase cases[] = {
-        {"{\"kind\": \"frame\", ", "not JSON"},
-        {"[]", "expected an object"},
-        {R"({"kind":"list","files":"paths","slots":[]})", "kind: expected \"frame\" or \"array\""},
-        {R"({"kind":"frame","files":"paths"})", "missing member \"slots\""},
-        {R"({"kind":"frame","files":"paths","slots":{}})", "slots: expected an array of slots"},
+        {"{\"kind\": \"frame\", ", "not JSON", "(qzInvalidParameter)"},
+        {"[]", "expected an object", "(qzTypeMismatch)"},
+        {R"({"kind":"list","files":"paths","slots":[]})", "kind: expected \"frame\" or \"array\"", "(qzInvalidParameter)"},
+        {R"({"kind":"frame","files":"paths"})", "missing member \"slots\"", "(qzMissingSlotValueError)"},
+        {R"({"kind":"frame","files":"paths","slots":{}})", "slots: expected an array of slots", "(qzTypeMismatch)"},
         {R"({"kind":"frame","files":"paths","slots":[{"name":"n","type":"Long","value":"5"}]})",
-         "slots[0].value: expected an integer from -2147483648 to 2147483647"},
+         "slots[0].value: expected an integer from -2147483648 to 2147483647", "(qzTypeMismatch)"},
         {R"({"kind":"frame","files":"paths","slots":[{"name":"n","type":"Long","value":2147483648}]})",
-         "slots[0].value: expected an integer"},
+         "slots[0].value: expected an integer", "(qzInvalidParameter)"},
         {R"({"kind":"frame","files":"paths","slots":[{"name":"n","type":"Long","value":1.5}]})",
-         "slots[0].value: expected an integer"},
+         "slots[0].value: expected an integer", "(qzTypeMismatch)"},
         {R"({"kind":"frame","files":"paths","slots":[{"name":"n","type":"Byte","value":256}]})",
-         "slots[0].value: expected an integer from 0 to 255"},
+         "slots[0].value: expected an integer from 0 to 255", "(qzInvalidParameter)"},
         {R"({"kind":"frame","files":"paths","slots":[{"name":"n","type":"Integer","value":1}]})",
-         "slots[0].type: unknown slot type \"Integer\""},
+         "slots[0].type: unknown slot type \"Integer\"", "(qzSlotTypeNotSupported)"},
         {R"({"kind":"frame","files":"paths","slots":[{"type":"Long","value":1}]})",
-         "slots[0]: missing member \"name\""},
+         "slots[0]: missing member \"name\"", "(qzMissingSlotValueError)"},
         {R"({"kind":"frame","files":"paths","slots":[{"name":"n","type":"Long"}]})",
-         "slots[0]: missing member \"value\""},
+         "slots[0]: missing member \"value\"", "(qzMissingSlotValueError)"},
         {R"({"kind":"frame","files":"paths","slots":[{"name":"n","type":"Long","value":1,"unit":"kg"}]})",
-         "slots[0]: unexpected member \"unit\""},
+         "slots[0]: unexpected member \"unit\"", "(qzInvalidParameter)"},
         {R"({"kind":"frame","files":"paths","slots":[{"name":"n","type":"Pointer","value":1}]})",
-         "slots[0].value: a Pointer slot has no value"},
+         "slots[0].value: a Pointer slot has no value", "(qzInvalidParameter)"},
         {R"({"kind":"frame","files":"paths","slots":[{"name":"n","type":"Float","value":1e39}]})",
-         "slots[0].value: the number is beyond the range of a Float"},
+         "slots[0].value: the number is beyond the range of a Float", "(qzInvalidParameter)"},
         {R"({"kind":"frame","files":"paths","slots":[{"name":"n","type":"Double","value":"NaN:zz"}]})",
-         "slots[0].value: expected a number, \"Infinity\""},
+         "slots[0].value: expected a number, \"Infinity\"", "(qzInvalidParameter)"},
         {R"({"kind":"frame","files":"paths","slots":[{"name":"n","type":"Float","value":"NaN:00000000"}]})",
-         "slots[0].value: expected a number"},
+         "slots[0].value: expected a number", "(qzInvalidParameter)"},
         {R"({"kind":"frame","files":"paths","slots":[{"name":"n","type":"Buff","value":"AB=C"}]})",
-         "slots[0].value: not a canonical base64 text"},
+         "slots[0].value: not a canonical base64 text", "(qzInvalidParameter)"},
         {R"({"kind":"frame","files":"paths","slots":[{"name":{"base64":"YQBi"},"type":"Bool","value":true}]})",
-         "slots[0].name: a text cannot hold a zero character"},
+         "slots[0].name: a text cannot hold a zero character", "(qzInvalidParameter)"},
         {R"({"kind":"frame","files":"paths","slots":[{"name":"d","type":"Date","value":{"year":2026}}]})",
-         "slots[0].value: missing member \"month\""},
+         "slots[0].value: missing member \"month\"", "(qzMissingSlotValueError)"},
         {R"({"kind":"frame","files":"paths","slots":[{"name":"d","type":"Date","value":{"year":2026,"month":1,"day":1,"hour":0,"minute":0,"second":40000}}]})",
-         "slots[0].value.second: expected an integer from -32768 to 32767"},
+         "slots[0].value.second: expected an integer from -32768 to 32767", "(qzInvalidParameter)"},
         {R"({"kind":"frame","files":"paths","slots":[{"name":"n","type":"Bool","value":1}]})",
-         "slots[0].value: expected true or false"},
+         "slots[0].value: expected true or false", "(qzTypeMismatch)"},
         {R"({"kind":"frame","files":"paths","slots":[{"name":"n","type":"Long","value":1},{"name":"n","type":"Long","value":2}]})",
-         "slots[1].name: the frame already has a slot named \"n\""},
+         "slots[1].name: the frame already has a slot named \"n\"", "(qzInvalidSlotName)"},
         {R"({"kind":"frame","files":"paths","slots":[{"name":"f","type":"Frame","slots":[{"type":"Long","value":1}]}]})",
-         "slots[0].slots[0]: missing member \"name\""},
+         "slots[0].slots[0]: missing member \"name\"", "(qzMissingSlotValueError)"},
         {R"({"kind":"array","files":"paths","slots":[{"name":"a","type":"Long","value":1}]})",
-         "slots[0]: unexpected member \"name\""},
+         "slots[0]: unexpected member \"name\"", "(qzInvalidParameter)"},
         {R"({"kind":"frame","files":"paths","slots":[{"name":"r","type":"File Ref","value":{"name":"x","contents":""}}]})",
-         "slots[0].value: unexpected member \"contents\""},
+         "slots[0].value: unexpected member \"contents\"", "(qzInvalidParameter)"},
         {R"({"kind":"frame","files":"embedded","slots":[{"name":"r","type":"File Ref","value":{"name":"$$JWQZInvalidFileRef$$x","contents":"YQ=="}}]})",
-         "slots[0].value.contents: a reference marked invalid carries no contents"},
+         "slots[0].value.contents: a reference marked invalid carries no contents", "(qzInvalidParameter)"},
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.pszJson);
@@ -499,6 +524,7 @@ TEST_F(QzFrameToolTest, BadJsonIsRefusedAndNothingIsWritten)
         EXPECT_EQ(run.nExit, 4);
         EXPECT_NE(run.err.find(m_dir.File("in.json") + ": "), std::string::npos) << run.err;
         EXPECT_NE(run.err.find(c.pszError), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(c.pszCode), std::string::npos) << run.err;
         EXPECT_FALSE(std::filesystem::exists(m_dir.File("out.qz")));
     }
     std::string deep = R"({"kind":"frame","files":"paths","slots":[)";

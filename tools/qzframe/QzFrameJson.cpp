@@ -345,7 +345,7 @@ void CQzStreamWriter::WriteBody(const QzJson& slots, bool bNamed, int nDepth,
     if (nDepth > QZ_MAX_NESTING_DEPTH)
         QzJsonFail(where, DeeperThan(QZ_MAX_NESTING_DEPTH));
     if (!slots.is_array())
-        QzJsonFail(where, "expected an array of slots");
+        QzJsonFail(where, "expected an array of slots", qzTypeMismatch);
     if (slots.size() > static_cast<size_t>(INT32_MAX))
         QzJsonFail(where, "more slots than a count holds");
     WriteUnsigned(slots.size(), 4);
@@ -362,7 +362,7 @@ long TypeFromJson(const QzJson& j, const std::string& where)
         if (name == CQzSlot::TypeName(t.nType))
             return t.nType;
     }
-    QzJsonFail(where, "unknown slot type \"" + name + "\"");
+    QzJsonFail(where, "unknown slot type \"" + name + "\"", qzSlotTypeNotSupported);
 }
 
 // Names repeat in a frame only as the "$_" placeholders of private slots.
@@ -383,7 +383,8 @@ void CQzStreamWriter::WriteElement(const QzJson& element, bool bNamed, int nDept
         const QzJson& name = QzRequired(element, "name", where);
         std::string text = QzTextFromJson(name, QzJsonMember(where, "name"));
         if (text != "$_" && !names.insert(text).second)
-            QzJsonFail(QzJsonMember(where, "name"), "the frame already has a slot named \"" + text + "\"");
+            QzJsonFail(QzJsonMember(where, "name"),
+                       "the frame already has a slot named \"" + text + "\"", qzInvalidSlotName);
         WriteText(name, QzJsonMember(where, "name"));
     }
     WriteUnsigned(static_cast<uint64_t>(nType), 1);

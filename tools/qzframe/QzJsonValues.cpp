@@ -59,9 +59,9 @@ TFloat NonFiniteFromJson(const std::string& text, const std::string& where)
 
 }  // namespace
 
-void QzJsonFail(const std::string& where, const std::string& problem)
+void QzJsonFail(const std::string& where, const std::string& problem, long nCode)
 {
-    throw CQzJsonFormError(where.empty() ? problem : where + ": " + problem);
+    throw CQzJsonFormError(nCode, where.empty() ? problem : where + ": " + problem);
 }
 
 std::string QzJsonMember(const std::string& where, const char* pszKey)
@@ -129,7 +129,7 @@ double QzDoubleFromJson(const QzJson& j, const std::string& where)
     if (j.is_string())
         return NonFiniteFromJson<double, uint64_t>(j.get<std::string>(), where);
     if (!j.is_number())
-        QzJsonFail(where, "expected a number");
+        QzJsonFail(where, "expected a number", qzTypeMismatch);
     return j.get<double>();
 }
 
@@ -138,7 +138,7 @@ float QzFloatFromJson(const QzJson& j, const std::string& where)
     if (j.is_string())
         return NonFiniteFromJson<float, uint32_t>(j.get<std::string>(), where);
     if (!j.is_number())
-        QzJsonFail(where, "expected a number");
+        QzJsonFail(where, "expected a number", qzTypeMismatch);
     double d = j.get<double>();
     float f = static_cast<float>(d);
     if (std::isinf(f))
@@ -160,14 +160,15 @@ int64_t QzIntegerFromJson(const QzJson& j, int64_t nMin, int64_t nMax, const std
     }
     if (!bInRange)
         QzJsonFail(where, "expected an integer from " + std::to_string(nMin) + " to " +
-                        std::to_string(nMax));
+                              std::to_string(nMax),
+                   j.is_number_integer() ? qzInvalidParameter : qzTypeMismatch);
     return n;
 }
 
 void QzCheckObject(const QzJson& j, std::initializer_list<const char*> keys, const std::string& where)
 {
     if (!j.is_object())
-        QzJsonFail(where, "expected an object");
+        QzJsonFail(where, "expected an object", qzTypeMismatch);
     for (auto it = j.begin(); it != j.end(); ++it) {
         bool bKnown = false;
         for (const char* pszKey : keys)
@@ -181,7 +182,7 @@ const QzJson& QzRequired(const QzJson& j, const char* pszKey, const std::string&
 {
     auto it = j.find(pszKey);
     if (it == j.end())
-        QzJsonFail(where, std::string("missing member \"") + pszKey + "\"");
+        QzJsonFail(where, std::string("missing member \"") + pszKey + "\"", qzMissingSlotValueError);
     return *it;
 }
 
@@ -194,10 +195,10 @@ std::string QzTextFromJson(const QzJson& j, const std::string& where)
         QzCheckObject(j, {"base64"}, where);
         const QzJson& bytes = QzRequired(j, "base64", where);
         if (!bytes.is_string())
-            QzJsonFail(QzJsonMember(where, "base64"), "expected a string");
+            QzJsonFail(QzJsonMember(where, "base64"), "expected a string", qzTypeMismatch);
         text = QzBase64Bytes(bytes.get<std::string>(), QzJsonMember(where, "base64"));
     } else {
-        QzJsonFail(where, "expected a string or {\"base64\": ...}");
+        QzJsonFail(where, "expected a string or {\"base64\": ...}", qzTypeMismatch);
     }
     if (text.find('\0') != std::string::npos)
         QzJsonFail(where, "a text cannot hold a zero character");
@@ -207,13 +208,13 @@ std::string QzTextFromJson(const QzJson& j, const std::string& where)
 bool QzBoolFromJson(const QzJson& j, const std::string& where)
 {
     if (!j.is_boolean())
-        QzJsonFail(where, "expected true or false");
+        QzJsonFail(where, "expected true or false", qzTypeMismatch);
     return j.get<bool>();
 }
 
 std::string QzStringFromJson(const QzJson& j, const std::string& where)
 {
     if (!j.is_string())
-        QzJsonFail(where, "expected a string");
+        QzJsonFail(where, "expected a string", qzTypeMismatch);
     return j.get<std::string>();
 }

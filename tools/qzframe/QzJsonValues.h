@@ -10,16 +10,26 @@
 #include <stdexcept>
 #include <string>
 
+#include "qzkernel/QzReturnCode.h"
+
 // Keys keep the order in which they are written: name, type, value.
 typedef nlohmann::ordered_json QzJson;
 
-// Input that does not have the JSON form, with the place where it went wrong.
+// Input that does not have the JSON form, with the place where it went wrong and the kit's
+// return code that names the kind of fault.
 class CQzJsonFormError : public std::runtime_error {
 public:
-    explicit CQzJsonFormError(const std::string& text) : std::runtime_error(text) {}
+    CQzJsonFormError(long nCode, const std::string& text) : std::runtime_error(text), m_nCode(nCode) {}
+    long GetCode() const { return m_nCode; }
+
+private:
+    long m_nCode;
 };
 
-[[noreturn]] void QzJsonFail(const std::string& where, const std::string& problem);
+// Throws CQzJsonFormError: qzTypeMismatch for a value of the wrong JSON type,
+// qzInvalidParameter (the default) for any other fault of the form.
+[[noreturn]] void QzJsonFail(const std::string& where, const std::string& problem,
+                             long nCode = qzInvalidParameter);
 // The places of a member and of an array item: "slots[2]" and "slots[2].value".
 std::string QzJsonMember(const std::string& where, const char* pszKey);
 std::string QzJsonItem(const std::string& where, size_t i);

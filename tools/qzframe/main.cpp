@@ -103,7 +103,8 @@ QzJson ParseJson(const std::string& path)
     try {
         return QzJson::parse(ReadJsonText(path));
     } catch (const QzJson::exception& e) {
-        throw CQzToolError(qzExitMalformed, path + ": not JSON: " + e.what());
+        throw CQzToolError(qzExitMalformed,
+                           QzDescribeFailure(path, std::string("not JSON: ") + e.what(), qzInvalidParameter));
     }
 }
 
@@ -117,7 +118,7 @@ void RunPack(const std::vector<std::string>& args)
     try {
         QzJsonToStream(json, stream);
     } catch (const CQzJsonFormError& e) {
-        throw CQzToolError(qzExitMalformed, in + ": " + e.what());
+        throw CQzToolError(qzExitMalformed, QzDescribeFailure(in, e.what(), e.GetCode()));
     } catch (const CQzStreamError& e) {
         throw CQzToolError(qzExitFailure, QzDescribeFailure(out, e.what(), e.GetCode()));
     }
