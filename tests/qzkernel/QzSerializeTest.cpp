@@ -298,6 +298,11 @@ TEST(QzSerialize, WideStringsDecodeAsUtf16)
                                                                     std::string("a\0b", 3)))));
     ASSERT_EQ(qzSuccess, f.GetString("w", &s));
     EXPECT_STREQ("a", s);
+    // Lone surrogates become U+FFFD.
+    ASSERT_EQ(qzSuccess, f.ConvertFromBuffer(Buffer(FrameOf("w", std::string(2, '\0') + Le32(6) +
+                                                                    std::string("\x00\xD8x\0\x00\xDC", 6)))));
+    ASSERT_EQ(qzSuccess, f.GetString("w", &s));
+    EXPECT_STREQ("\xEF\xBF\xBDx\xEF\xBF\xBD", s);
     std::setlocale(LC_ALL, "C");
 }
 
