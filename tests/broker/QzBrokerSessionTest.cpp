@@ -372,8 +372,8 @@ TEST_F(BrokerTest, AnAcknowledgedMessageSurvivesKillAndIsDeliveredOnce)
     CQzFrame got;
     ASSERT_EQ(qzSuccess, bob->AsyncReceive(got, "*"));
     EXPECT_EQ("durable", QzFrameText(got));
-    // The acknowledgement has no answer: wait until the broker has taken it.
-    ASSERT_TRUE(Eventually([&] { return m_pBroker->Log().find("bob acknowledged") != std::string::npos; }));
+    // The acknowledgement has no answer: wait until the broker has committed the removal.
+    ASSERT_TRUE(Eventually([&] { return m_pBroker->Log().find("message 1, removed") != std::string::npos; }));
     m_pBroker->Kill();
     Start();
     bob = Connect(Async("bob"));

@@ -390,7 +390,6 @@ long CQzBrokerSession::OnReceived()
 {
     if (m_nPushed == 0)
         return qzSuccess;  // nothing outstanding: a late or repeated acknowledgement
-    m_context.pLog->Debug(Tag() + " " + m_strName + " acknowledged message " + std::to_string(m_nPushed));
     int64_t nId = m_nPushed;
     m_nPushed = 0;
     return RemoveDelivered(nId);
@@ -401,9 +400,13 @@ long CQzBrokerSession::RemoveDelivered(int64_t nId)
     long r = m_context.pStore->Remove(nId);
     if (r == qzNoDataInQueue)
         return qzSuccess;  // removed meanwhile by a remove request
-    if (r != qzSuccess)
+    if (r != qzSuccess) {
         m_strEndReason = CodeName(r) + " removing a delivered message";
-    return r;
+        return r;
+    }
+    // Written once the removal is committed: from here on the message is never delivered again.
+    m_context.pLog->Debug(Tag() + " " + m_strName + " acknowledged message " + std::to_string(nId) + ", removed");
+    return qzSuccess;
 }
 
 // ---- asynchronous mode
@@ -501,9 +504,11 @@ long CQzBrokerSession::Deliver(const std::string& peer, bool bLeave)
         m_context.pLog->Warn(Tag() + " " + m_strName + " kept a message it did not take: " + CodeName(nAck));
         return qzSuccess;
     }
+    if (!bLeave)
+        return RemoveDelivered(message.nId);
     m_context.pLog->Debug(Tag() + " " + m_strName + " acknowledged message " + std::to_string(message.nId) +
-                          (bLeave ? " (left stored)" : ""));
-    return bLeave ? qzSuccess : RemoveDelivered(message.nId);
+                          ", left stored");
+    return qzSuccess;
 }
 
 long CQzBrokerSession::RemoveStored(const std::string& peer, CQzFrame& request)
