@@ -195,8 +195,9 @@ long CQzCppEndpoint::HandTransportSettings()
     CQzChannelSocket* pSocket = dynamic_cast<CQzChannelSocket*>(m_pChannel);
     if (!pSocket)
         return qzChannelInvalid;
-    // The socket channel offers no mail settings yet, so the mail transport gets nothing here.
-    if (m_nChannelType == QZ_CHANNEL_HTTP)
+    if (m_nChannelType == QZ_CHANNEL_SMTP)
+        pSocket->SetMailName(m_strEndpointName);
+    else
         pSocket->SetUrlParts(m_strEndpointName, m_strPeerName, QzLongToString(m_nMode));
     return qzSuccess;
 }
@@ -331,15 +332,23 @@ long CQzCppEndpoint::TakeCallPeer(CQzFrame& params, CQzString& strPeer)
 
 long CQzCppEndpoint::SetMailSettings(CQzFrame& params)
 {
-    CQzString strFrom(m_strEndpointName), strTo(m_strPeerName);
+    CQzString strFrom(m_strEndpointName), strTo(m_strPeerName), strSubject(QZ_SMTP_DEFAULT_SUBJECT);
+    CQzString strText(QZ_SMTP_DEFAULT_TEXT), strFileName(QZ_SMTP_DEFAULT_FILE_NAME);
     params.GetString(QZ_PARAM_SMTP_FROM, &strFrom);
     params.GetString(QZ_PARAM_SMTP_TO, &strTo);
+    params.GetString(QZ_PARAM_SMTP_SUBJECT, &strSubject);
+    params.GetString(QZ_PARAM_SMTP_TEXT, &strText);
+    params.GetString(QZ_PARAM_SMTP_FILE_NAME, &strFileName);
     if (strFrom.IsEmpty())
         return qzBadEndpointName;
     if (strTo.IsEmpty())
         return qzBadPeerName;
-    // The socket channel offers no mail settings yet: nothing can be handed over.
-    return qzNotSupported;
+    CQzChannelSocket* pSocket = dynamic_cast<CQzChannelSocket*>(m_pChannel);
+    if (!pSocket)
+        return qzChannelInvalid;
+    // The transport refuses texts that would break its command or header lines.
+    pSocket->SetMailFields(strFrom, strTo, strSubject, strText, strFileName);
+    return qzSuccess;
 }
 
 long CQzCppEndpoint::Send(CQzFrame& frame, const CQzFrame& params)

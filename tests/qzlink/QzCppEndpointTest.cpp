@@ -683,6 +683,58 @@ TEST_F(QzCppEndpointTest, HttpOpensWithoutLoginAndSendsTheFrameInARequest)
     EXPECT_EQ(Str(server.FrameAt(0), QZ_PARAM_MESSAGE_ID), "h-1");
 }
 
+TEST_F(QzCppEndpointTest, SmtpOpensWithoutLoginAndMailsTheFrame)
+{
+    // The broker's mail service: its greeting, then one reply per command in order.
+    QzTestPeer server([](QzTestPeer& p, int fd) {
+        std::string seen;
+        QzTestPeer::SendAll(fd, "220 mx.test Korvale Tarnwell Broker SMTP Service Ready\r\n");
+        for (const char* pszReply : {"250 mx.test", "250 OK", "250 OK", "354 Go ahead"}) {
+            seen += QzTestPeer::RecvUntil(fd, "\r\n");
+            QzTestPeer::SendAll(fd, std::string(pszReply) + "\r\n");
+        }
+        seen += QzTestPeer::RecvUntil(fd, "\r\n.\r\n", 10000);
+        QzTestPeer::SendAll(fd, "250 OK alpha;;beta\r\n");
+        seen += QzTestPeer::RecvUntil(fd, "\r\n");
+        QzTestPeer::SendAll(fd, "221 Bye\r\n");
+        p.SetReceived(seen);
+    });
+    CQzCppEndpoint e(Session(QZ_CHANNEL_SMTP, server.PortText(), QZ_MODE_SYNC));
+    ASSERT_EQ(e.GetError(), qzSuccess);
+    ASSERT_EQ(e.Open(Empty()), qzSuccess);
+    CQzFrame frame, params;
+    EXPECT_EQ(e.Receive(frame, Empty()), qzNotSupported);
+
+    // Refused before anything leaves: no sender, no recipient, a text that would add a line.
+    frame.SetString("order.customer", "Jones");
+    frame.SetString("ArrayOfPeerName", "");
+    params.SetString(QZ_PARAM_SMTP_FROM, "");
+    EXPECT_EQ(e.Send(frame, params), qzBadEndpointName);
+    params.Remove(QZ_PARAM_SMTP_FROM);
+    params.SetString(QZ_PARAM_SMTP_TO, "");
+    EXPECT_EQ(e.Send(frame, params), qzBadPeerName);
+    params.Remove(QZ_PARAM_SMTP_TO);
+    params.SetString(QZ_PARAM_SMTP_SUBJECT, "Order\r\nBcc: someone@else.test");
+    EXPECT_EQ(e.Send(frame, params), qzInvalidParameter);
+    EXPECT_TRUE(e.IsConnected(FALSE));
+    EXPECT_EQ(Str(frame, "ArrayOfPeerName"), "");
+
+    params.SetString(QZ_PARAM_SMTP_SUBJECT, "Order 7");
+    ASSERT_EQ(e.Send(frame, params), qzSuccess);
+    // The final reply lists the peers reached.
+    EXPECT_EQ(Names(frame, "ArrayOfPeerName"), "alpha,beta");
+    EXPECT_STREQ(e.GetLastErrorText(), "");
+    e.Close();
+    ASSERT_TRUE(server.Join());
+    std::string seen = server.Received();
+    EXPECT_EQ(seen.rfind("HELO me.qz_client_kit\r\nMAIL FROM:<me>\r\nRCPT TO:<peer>\r\nDATA\r\n", 0), 0u) << seen;
+    EXPECT_NE(seen.find("Subject: Order 7\r\n"), std::string::npos);
+    EXPECT_NE(seen.find("Korvale QZ Sendmail default text"), std::string::npos);
+    EXPECT_NE(seen.find("JWQZFrame.dat"), std::string::npos);
+    EXPECT_EQ(seen.find("Bcc:"), std::string::npos);
+    EXPECT_EQ(seen.substr(seen.size() - 6), "QUIT\r\n");
+}
+
 TEST(QzCppEndpointMailTest, PeersOfTheMailServerReply)
 {
     struct Case {
