@@ -113,6 +113,13 @@ protected:
         return p;
     }
 
+    // Waits until the log holds the text (lines are written as events happen, some after the
+    // client has seen the outcome).
+    bool LogShows(const std::string& text)
+    {
+        return Eventually([&] { return m_pBroker->Log().find(text) != std::string::npos; });
+    }
+
     // Waits until the broker has let the name go (its session ended).
     bool NameFree(const std::string& name)
     {
@@ -180,9 +187,8 @@ TEST_F(BrokerTest, ANameIsConnectedOnceAndFreedWhenItsSessionEnds)
     EXPECT_EQ(qzConnectionAlreadyExists, second->Open(Async("alpha")));
     first->Close();
     EXPECT_TRUE(NameFree("alpha"));
-    std::string log = m_pBroker->Log();
-    EXPECT_NE(std::string::npos, log.find("session 1 start tcp 127.0.0.1:")) << log;
-    EXPECT_NE(std::string::npos, log.find("session 1 end alpha mode 1")) << log;
+    EXPECT_TRUE(LogShows("session 1 start tcp 127.0.0.1:")) << m_pBroker->Log();
+    EXPECT_TRUE(LogShows("session 1 end alpha mode 1")) << m_pBroker->Log();
 }
 
 TEST_F(BrokerTest, SynchronousFramesWaitForTheirPeerAndArePushedOneAtATime)
@@ -354,7 +360,7 @@ TEST_F(BrokerTest, QueuesAreBounded)
     EXPECT_EQ(qzSuccess, alice->AsyncSend(f, "bob", put));
     EXPECT_EQ(qzSuccess, alice->AsyncSend(f, "bob", put));
     EXPECT_EQ(qzWriteBufferFull, alice->AsyncSend(f, "bob", put));
-    EXPECT_NE(std::string::npos, m_pBroker->Log().find("alice request refused: message: qzWriteBufferFull"));
+    EXPECT_TRUE(LogShows("alice request refused: message: qzWriteBufferFull"));
 }
 
 TEST_F(BrokerTest, AnAcknowledgedMessageSurvivesKillAndIsDeliveredOnce)
@@ -373,7 +379,7 @@ TEST_F(BrokerTest, AnAcknowledgedMessageSurvivesKillAndIsDeliveredOnce)
     ASSERT_EQ(qzSuccess, bob->AsyncReceive(got, "*"));
     EXPECT_EQ("durable", QzFrameText(got));
     // The acknowledgement has no answer: wait until the broker has committed the removal.
-    ASSERT_TRUE(Eventually([&] { return m_pBroker->Log().find("message 1, removed") != std::string::npos; }));
+    ASSERT_TRUE(LogShows("acknowledged message 1, removed"));
     m_pBroker->Kill();
     Start();
     bob = Connect(Async("bob"));
@@ -390,7 +396,7 @@ TEST_F(BrokerTest, ThePipeListenerServesTheSameSessions)
     CQzFrame got;
     ASSERT_EQ(qzSuccess, viaTcp->SyncReceive(got, 5000));
     EXPECT_EQ("through the pipe", QzFrameText(got));
-    EXPECT_NE(std::string::npos, m_pBroker->Log().find("start pipe local"));
+    EXPECT_TRUE(LogShows("start pipe local"));
 }
 
 TEST_F(BrokerTest, HostileClientsEndOnlyTheirOwnSessions)
@@ -434,7 +440,7 @@ TEST_F(BrokerTest, AFrameAboveTheBoundBreaksItsSession)
     EXPECT_TRUE(NameFree("alice"));
     CQzFrame small = QzTextFrame("fine");
     ASSERT_EQ(qzSuccess, bob->AsyncSend(small, "bob"));
-    EXPECT_NE(std::string::npos, m_pBroker->Log().find("Frame larger than 8192 bytes")) << m_pBroker->Log();
+    EXPECT_TRUE(LogShows("Frame larger than 8192 bytes")) << m_pBroker->Log();
 }
 
 TEST_F(BrokerTest, SilentConnectionsAreDroppedAfterTheLoginTimeout)
@@ -637,7 +643,7 @@ TEST_F(BrokerTest, AStoredMessageThatNoLongerDecodesIsSetAsideAndTheQueueMovesOn
     auto carol = Connect(Async("carol"));
     ASSERT_EQ(qzSuccess, carol->AsyncReceive(got, "alice"));
     EXPECT_EQ("good", QzFrameText(got));
-    EXPECT_NE(std::string::npos, m_pBroker->Log().find("does not decode")) << m_pBroker->Log();
+    EXPECT_TRUE(LogShows("does not decode")) << m_pBroker->Log();
 }
 
 TEST_F(BrokerTest, AFrameThatNamesAFileByPathIsNotStoredSoNoFileOfTheBrokerLeaks)
@@ -695,7 +701,7 @@ TEST_F(BrokerTest, FramesBeingReceivedTogetherStayWithinTheSharedBudget)
     CQzFrame big;
     big.SetString("text", std::string(20000, 'b').c_str());
     EXPECT_NE(qzSuccess, alice->AsyncSend(big, "alice"));
-    EXPECT_TRUE(Eventually([&] { return m_pBroker->Log().find("use the whole budget") != std::string::npos; }));
+    EXPECT_TRUE(LogShows("use the whole budget"));
 
     close(fd);  // the stalled frame's bytes return to the budget
     EXPECT_TRUE(Eventually([&] {
@@ -715,7 +721,7 @@ TEST_F(BrokerTest, ConnectionsBeyondTheSessionLimitAreClosedAtOnce)
     ASSERT_GE(fd, 0);
     EXPECT_TRUE(ClosedByPeer(fd, 5000));
     close(fd);
-    EXPECT_NE(std::string::npos, m_pBroker->Log().find("connection refused: 2 sessions already"));
+    EXPECT_TRUE(LogShows("connection refused: 2 sessions already"));
     bob->Close();
     EXPECT_TRUE(NameFree("carol"));
 }
