@@ -4,7 +4,6 @@
 #include <csignal>
 #include <cstdio>
 #include <functional>
-#include <regex>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -67,6 +66,24 @@ std::string EnvelopeBytes(CQzFrame& frame)
     CQzBuffer buff;
     EXPECT_EQ(envelope.ConvertToBufferWithFiles(buff), qzSuccess);
     return std::string(buff.GetData(), static_cast<size_t>(buff.GetLength()));
+}
+
+// The shape of a date text: "DD Mon YYYY hh:mm:ss".
+bool IsDateText(const std::string& text)
+{
+    const char shape[] = "99 Aaa 9999 99:99:99";
+    if (text.size() != sizeof(shape) - 1)
+        return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        bool bFits = shape[i] == '9' ? (c >= '0' && c <= '9')
+                     : shape[i] == 'A' ? (c >= 'A' && c <= 'Z')
+                     : shape[i] == 'a' ? (c >= 'a' && c <= 'z')
+                                       : c == shape[i];
+        if (!bFits)
+            return false;
+    }
+    return true;
 }
 
 // What a scripted mail server answers, a line each without its CR LF; an empty answer says
@@ -209,8 +226,10 @@ TEST_F(QzChannelSmtpTest, BrokerServiceTakesTheEnvelopeAsPaddedBlocks)
         "HELO E.qz_client_kit\r\nMAIL FROM:<sender@kit.test>\r\nRCPT TO:<alpha@peer.test>\r\n"
         "RCPT TO:<beta@peer.test>\r\nDATA\r\n";
     ASSERT_EQ(all.compare(0, commands.size(), commands), 0) << all;
-    std::smatch date;
-    ASSERT_TRUE(std::regex_search(all, date, std::regex("\r\nDate: (\\d\\d [A-Z][a-z]{2} \\d{4} \\d\\d:\\d\\d:\\d\\d)\r\n")));
+    size_t nDate = all.find("\r\nDate: ");
+    ASSERT_NE(nDate, std::string::npos);
+    std::string date = all.substr(nDate + 8, all.find("\r\n", nDate + 8) - nDate - 8);
+    EXPECT_TRUE(IsDateText(date)) << date;
     const std::string head =
         "From: E <sender@kit.test>\r\n"
         "X-Mailer: Korvale QZ Sendmail 1.0\r\n"
@@ -218,7 +237,7 @@ TEST_F(QzChannelSmtpTest, BrokerServiceTakesTheEnvelopeAsPaddedBlocks)
         "MIME-Version: 1.0\r\n"
         "To: alpha@peer.test,,beta@peer.test\r\n"
         "Subject: Frame for the peers\r\n"
-        "Date: " + date[1].str() + "\r\n"
+        "Date: " + date + "\r\n"
         "Content-type: multipart/mixed; Boundary=unique-boundary-1\r\n"
         "Content-Disposition: inline\r\n"
         "\r\n"
@@ -497,8 +516,7 @@ TEST_F(QzChannelSmtpServerTest, RealServerDeliversTheEnvelopeAsTheAttachment)
     EXPECT_EQ(mail["X-Mailer"], "Korvale QZ Sendmail 1.0");
     EXPECT_EQ(mail["X-Accept-Language"], "fr");
     EXPECT_EQ(mail["MIME-Version"], "1.0");
-    EXPECT_TRUE(std::regex_match(mail["Date"].get<std::string>(),
-                                 std::regex("\\d\\d [A-Z][a-z]{2} \\d{4} \\d\\d:\\d\\d:\\d\\d")));
+    EXPECT_TRUE(IsDateText(mail["Date"].get<std::string>())) << mail["Date"];
     EXPECT_EQ(mail["content_type"], "multipart/mixed");
     EXPECT_EQ(mail["boundary"], "unique-boundary-1");
     EXPECT_EQ(mail["defects"], nlohmann::json::array());
