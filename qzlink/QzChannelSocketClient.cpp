@@ -1,7 +1,9 @@
 #include "qzlink/QzChannelSocketClient.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "qzkernel/QzReturnCode.h"
 
@@ -30,6 +32,26 @@ bool IsRequestLineText(const char* psz)
     return true;
 }
 
+// The value of the header line pszName of an HTTP head, in lower case (header names and these
+// values are case-insensitive); empty when the head has no such line.
+std::string LowerHeaderValue(const char* pszHead, const char* pszName)
+{
+    size_t nName = std::strlen(pszName);
+    for (const char* p = std::strstr(pszHead, "\r\n"); p; p = std::strstr(p + 2, "\r\n")) {
+        const char* pLine = p + 2;
+        size_t i = 0;
+        while (i < nName && std::tolower(static_cast<unsigned char>(pLine[i])) == pszName[i])
+            ++i;
+        if (i < nName || pLine[nName] != ':')
+            continue;
+        std::string value(pLine + nName + 1, std::strcspn(pLine + nName + 1, "\r\n"));
+        for (char& c : value)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return value;
+    }
+    return std::string();
+}
+
 // The decimal number at the start of psz; -1 when there is none or it is above nMax.
 long ReadDecimal(const char* psz, long nMax)
 {
@@ -47,7 +69,7 @@ long ReadDecimal(const char* psz, long nMax)
 }  // namespace
 
 CQzChannelSocketClient::CQzChannelSocketClient(const char* pszHost, const char* pszService)
-    : CQzChannelSocket(pszHost, pszService, 0, QZ_MIN_CHUNK_SIZE), m_bViaProxy(FALSE)
+    : CQzChannelSocket(pszHost, pszService, 0, QZ_MIN_CHUNK_SIZE), m_bViaProxy(FALSE), m_bKeptAlive(TRUE)
 {
 }
 
@@ -89,6 +111,7 @@ long CQzChannelSocketClient::Open(int, int nTimeout)
         return qzWrongUserType;
     // A socket left from an earlier Open is not leaked.
     CloseSocket();
+    m_bKeptAlive = TRUE;
     SQzSocketAddress address{};
     long r = PrepareSocket(&address, TRUE);
     if (r != qzSuccess) {
@@ -170,7 +193,27 @@ long CQzChannelSocketClient::HTTPInitSend()
         m_pszHttpHeader[0] = '\0';
         return qzHTTPError;
     }
+    long r = ReconnectIfEnded();
+    if (r != qzSuccess)
+        return r;
     return WriteText(m_pszHttpHeader, n, QzGetInternalTimeout());
+}
+
+long CQzChannelSocketClient::ReconnectIfEnded()
+{
+    // A channel that is not open stays as it is: the next write reports it.
+    if (m_hSocket == QZ_INVALID_SOCKET || (m_bKeptAlive && !QzSocketPeerClosed(m_hSocket)))
+        return qzSuccess;
+    return CQzChannelSocketClient::Open(0, m_nTimeout);
+}
+
+BOOL CQzChannelSocketClient::ResponseKeepsAlive(const CQzString& strProtocol) const
+{
+    std::string connection = LowerHeaderValue(m_pszHttpHeader, "connection");
+    // HTTP/1.0 keeps a connection only when asked to; later versions unless told otherwise.
+    if (std::strcmp(strProtocol, "HTTP/1.0") == 0)
+        return connection.find("keep-alive") != std::string::npos;
+    return connection.find("close") == std::string::npos;
 }
 
 long CQzChannelSocketClient::HTTPInitRecv()
@@ -184,7 +227,10 @@ long CQzChannelSocketClient::HTTPInitRecv()
         m_strText.Format("Error during HTTPInitRecv: HTTP error string=%s", static_cast<const char*>(strReason));
         return Break(qzHTTPError);
     }
-    return m_bViaProxy ? ReadContentLength() : qzSuccess;
+    if (!m_bViaProxy)
+        return qzSuccess;
+    m_bKeptAlive = ResponseKeepsAlive(strProtocol);
+    return ReadContentLength();
 }
 
 long CQzChannelSocketClient::ReadContentLength()

@@ -43,8 +43,15 @@ public:
 
 protected:
     BOOL m_bViaProxy;
+    // FALSE once the last response through a proxy has said that its connection ends with it.
+    BOOL m_bKeptAlive;
 
 private:
+    // Connects again, before a request, when the proxy or the server has ended the connection
+    // that the last exchange used; an HTTP/1.0 proxy commonly closes after every response.
+    long ReconnectIfEnded();
+    // Whether the connection of the response head just read serves another request.
+    BOOL ResponseKeepsAlive(const CQzString& strProtocol) const;
     // Resolves the target and connects the prepared socket to it (steps after PrepareSocket).
     long Connect(const char* pszTarget, SQzSocketAddress address);
     // Takes the body length of a response through a proxy from its head.

@@ -113,6 +113,15 @@ long QzSocketSend(QZSOCKET s, const void* p, size_t n)
     return static_cast<long>(send(s, p, n, MSG_NOSIGNAL));
 }
 
+bool QzSocketPeerClosed(QZSOCKET s)
+{
+    if (WaitFor(s, POLLIN, 0) != QZ_WAIT_READY)
+        return false;
+    char c;
+    ssize_t n = recv(s, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && !QzSocketWouldBlock(errno));
+}
+
 QzConnectResult QzSocketConnect(QZSOCKET s, const SQzSocketAddress& address)
 {
     sockaddr_in sin{};

@@ -57,6 +57,10 @@ QzWaitResult QzSocketWaitWritable(QZSOCKET s, long nMilliseconds);
 long QzSocketRecv(QZSOCKET s, void* p, size_t n);
 long QzSocketSend(QZSOCKET s, const void* p, size_t n);
 
+// TRUE when the other end has closed the connection (or reset it) and nothing is left to read;
+// does not wait and consumes nothing.
+bool QzSocketPeerClosed(QZSOCKET s);
+
 // Starts connecting s to the address. A refusal detected after a pending connect shows in
 // QzSocketPendingError.
 QzConnectResult QzSocketConnect(QZSOCKET s, const SQzSocketAddress& address);

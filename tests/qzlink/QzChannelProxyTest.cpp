@@ -1,16 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <csignal>
+#include <mutex>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "QzChannelTestUtil.h"
 #include "QzTestPeer.h"
 #include "common/QzTestUtil.h"
+#include "qzkernel/QzFrame.h"
 #include "qzkernel/QzReturnCode.h"
 #include "qzlink/QzChannelSocketClient.h"
 
@@ -19,6 +25,213 @@ extern char** environ;
 namespace {
 
 const char kTinyproxy[] = "/usr/bin/tinyproxy";
+
+std::string Lower(std::string s)
+{
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+// The value of a header line of an HTTP head ("" when it has none), found without regard to case.
+std::string HeaderValue(const std::string& head, const std::string& name)
+{
+    std::string lower = Lower(head);
+    size_t nAt = lower.find("\r\n" + Lower(name) + ":");
+    if (nAt == std::string::npos)
+        return "";
+    size_t nStart = head.find_first_not_of(' ', nAt + 3 + name.size());
+    return head.substr(nStart, head.find("\r\n", nStart) - nStart);
+}
+
+// The answer of the frame service to a request frame: "n" plus 100 and the same "blob".
+long AnswerFrame(CQzFrame& request, CQzFrame& answer)
+{
+    long n = 0;
+    CQzBuffer blob;
+    if (request.GetLong("n", &n) != qzSuccess || request.GetBuff("blob", &blob) != qzSuccess)
+        return qzFrameError;
+    if (answer.SetLong("n", n + 100) != qzSuccess)
+        return qzFrameError;
+    return answer.SetBuff("blob", blob);
+}
+
+// How the frame service answers: its status line, its Connection line (none when empty; null:
+// "Keep-Alive" when the request asks for it, as an HTTP/1.0 server does) and whether it closes
+// the connection after every response even so.
+struct SReplyStyle {
+    const char* pszStatusLine;
+    const char* pszConnection;
+    bool bClose;
+};
+const SReplyStyle kHttp10Server = {"HTTP/1.0 200 OK", nullptr, false};
+
+// A small HTTP service in the broker's place: every request body is a serialized envelope,
+// opened with the kit's own classes, and the answer is the envelope of AnswerFrame with its
+// "Content-Length: " line. It serves any number of connections, one thread each, and notes every
+// connection it accepted and closed and the head of every request.
+class QzHttpFrameService {
+public:
+    explicit QzHttpFrameService(SReplyStyle style = kHttp10Server) : m_style(style)
+    {
+        m_nListen = QzBindLoopback(&m_nPort);
+        listen(m_nListen, 8);
+        m_accepter = std::thread([this] { AcceptLoop(); });
+    }
+
+    ~QzHttpFrameService()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_bStop = true;
+            for (int fd : m_open)
+                shutdown(fd, SHUT_RDWR);
+        }
+        m_accepter.join();
+        for (std::thread& t : m_servers)
+            t.join();
+        close(m_nListen);
+    }
+
+    std::string PortText() const { return std::to_string(m_nPort); }
+
+    int Connections()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_nConnections;
+    }
+
+    // Waits (bounded) until it has closed n connections; TRUE when it has.
+    bool WaitClosed(size_t n)
+    {
+        for (int i = 0; i < 200; ++i) {
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                if (static_cast<size_t>(m_nConnections) - m_open.size() >= n)
+                    return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    // The request heads in the order they came, each with the number of its connection.
+    std::vector<std::pair<int, std::string>> Requests()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_requests;
+    }
+
+private:
+    bool Stopping()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_bStop;
+    }
+
+    void AcceptLoop()
+    {
+        while (!Stopping()) {
+            pollfd p{m_nListen, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0)
+                continue;
+            int fd = accept(m_nListen, nullptr, nullptr);
+            if (fd < 0)
+                continue;
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_open.push_back(fd);
+            int nConnection = ++m_nConnections;
+            m_servers.emplace_back([this, fd, nConnection] { Serve(fd, nConnection); });
+        }
+    }
+
+    void Serve(int fd, int nConnection)
+    {
+        for (;;) {
+            std::string head;
+            std::string body = QzTestPeer::RecvHttpBody(fd, &head);
+            if (head.empty())
+                break;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_requests.emplace_back(nConnection, head);
+            }
+            bool bAsked = Lower(HeaderValue(head, "Connection")) == "keep-alive";
+            std::string connection = m_style.pszConnection ? m_style.pszConnection : bAsked ? "Keep-Alive" : "";
+            std::string answer;
+            if (!Answer(body, &answer)) {
+                QzTestPeer::SendAll(fd, "HTTP/1.0 400 Bad Request\r\n\r\n");
+                break;
+            }
+            QzTestPeer::SendAll(fd, std::string(m_style.pszStatusLine) + "\r\nContent-Length: " +
+                                        std::to_string(answer.size()) + "\r\n" +
+                                        (connection.empty() ? "" : "Connection: " + connection + "\r\n") + "\r\n" +
+                                        answer);
+            if (m_style.bClose || (!m_style.pszConnection && !bAsked))
+                break;
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_open.erase(std::find(m_open.begin(), m_open.end(), fd));
+        close(fd);
+    }
+
+    static bool Answer(const std::string& body, std::string* pAnswer)
+    {
+        CQzFrame envelope, request, answer, reply;
+        if (envelope.ConvertFromBuffer(CQzBuffer(body.data(), static_cast<long>(body.size()))) != qzSuccess ||
+            envelope.GetFrame(QZ_ENVELOPE_SLOT, &request) != qzSuccess || AnswerFrame(request, answer) != qzSuccess ||
+            reply.SetFrame(QZ_ENVELOPE_SLOT, answer) != qzSuccess)
+            return false;
+        CQzBuffer bytes;
+        if (reply.ConvertToBuffer(bytes) != qzSuccess)
+            return false;
+        pAnswer->assign(bytes.GetData(), static_cast<size_t>(bytes.GetLength()));
+        return true;
+    }
+
+    SReplyStyle m_style;
+    int m_nListen = -1;
+    int m_nPort = 0;
+    std::thread m_accepter;
+    std::mutex m_mutex;
+    bool m_bStop = false;
+    int m_nConnections = 0;
+    std::vector<int> m_open;
+    std::vector<std::thread> m_servers;
+    std::vector<std::pair<int, std::string>> m_requests;
+};
+
+// A request frame of a few kilobytes: more than one HTTP piece and more than one chunk.
+CQzFrame RequestFrame(long n)
+{
+    CQzFrame frame;
+    std::string blob(5000, '\0');
+    for (size_t i = 0; i < blob.size(); ++i)
+        blob[i] = static_cast<char>(i * 7 + static_cast<size_t>(n));
+    frame.SetLong("n", n);
+    frame.SetString("note", "through the proxy");
+    frame.SetBuff("blob", CQzBuffer(blob.data(), static_cast<long>(blob.size())));
+    return frame;
+}
+
+// One frame exchange through SendFrame and RecvFrame; the answer must carry "n" plus 100 and the
+// request's "blob".
+void ExpectExchange(CQzChannelSocketClient& c, long n)
+{
+    SCOPED_TRACE("exchange " + std::to_string(n));
+    CQzFrame request = RequestFrame(n);
+    ASSERT_EQ(c.SendFrame(request), qzSuccess) << c.GetText();
+    CQzFrame answer;
+    ASSERT_EQ(c.RecvFrame(answer), qzSuccess) << c.GetText();
+    long nAnswer = 0;
+    CQzBuffer sent, back;
+    ASSERT_EQ(answer.GetLong("n", &nAnswer), qzSuccess);
+    EXPECT_EQ(nAnswer, n + 100);
+    ASSERT_EQ(request.GetBuff("blob", &sent), qzSuccess);
+    ASSERT_EQ(answer.GetBuff("blob", &back), qzSuccess);
+    EXPECT_EQ(std::string(back.GetData(), static_cast<size_t>(back.GetLength())),
+              std::string(sent.GetData(), static_cast<size_t>(sent.GetLength())));
+    EXPECT_TRUE(c.IsConnected());
+}
 
 // A real HTTP proxy (tinyproxy) on a free loopback port, started in the foreground for one
 // test and stopped by its process id.
@@ -60,11 +273,11 @@ protected:
     }
 
     // A client for the HTTP transport through the proxy, to the broker at brokerPort.
-    void MakeClient(CQzChannelSocketClient& c, const std::string& brokerPort)
+    void MakeClient(CQzChannelSocketClient& c, const std::string& brokerPort, long nMaxBlock = 65536)
     {
         c.SetService(brokerPort.c_str());
         QzSetUpHttpClient(c, "127.0.0.1", std::to_string(m_nPort).c_str());
-        c.SetMaxBlockSize(65536);
+        c.SetMaxBlockSize(nMaxBlock);
     }
 
     QzTempDir m_dir;
@@ -111,4 +324,54 @@ TEST_F(QzChannelProxyTest, ProxyThatCannotReachTheBrokerBreaksTheExchange)
     EXPECT_EQ(c.InitRecv(), qzHTTPError);
     EXPECT_EQ(std::string(c.GetText()).rfind("Error during HTTPInitRecv: HTTP error string=", 0), 0u);
     EXPECT_FALSE(c.IsConnected());
+}
+
+// tinyproxy answers in HTTP/1.0 without a Connection line, forwards every request upstream with
+// "Connection: close" on a connection of its own and closes both connections after the response:
+// the channel has to connect again for the second frame, and does.
+TEST_F(QzChannelProxyTest, TwoFrameExchangesOnOneChannelThroughARealProxy)
+{
+    QzHttpFrameService service;
+    CQzChannelSocketClient c("127.0.0.1", "");
+    MakeClient(c, service.PortText(), 512);  // as the calling endpoint sets the HTTP transport up
+    ASSERT_EQ(c.Open(0, 5000), qzSuccess);
+    ExpectExchange(c, 1);
+    ExpectExchange(c, 2);
+    auto requests = service.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    for (const auto& r : requests)
+        EXPECT_EQ(r.second.rfind("POST /E_P_0_0_qz_client_kit_via_proxy.html HTTP/1.", 0), 0u) << r.second;
+    EXPECT_EQ(c.GetTimeout(), 5000);
+}
+
+// The frame service in the proxy's place: whether the second request comes on the connection of
+// the first follows from the first response, and a connection that the proxy has closed although
+// it promised to keep it is not written to.
+TEST(QzChannelProxyKeepAliveTest, SecondExchangeReconnectsOnlyWhenTheProxyEndedTheConnection)
+{
+    struct {
+        SReplyStyle style;
+        int nConnections;
+    } cases[] = {
+        {{"HTTP/1.0 200 OK", "", false}, 2},
+        {{"HTTP/1.0 200 OK", "Keep-Alive", false}, 1},
+        {{"HTTP/1.0 200 OK", "keep-alive", true}, 2},
+        {{"HTTP/1.1 200 OK", "", false}, 1},
+        {{"HTTP/1.1 200 OK", "Close", false}, 2},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(std::string(t.style.pszStatusLine) + " / " + t.style.pszConnection +
+                     (t.style.bClose ? " / closed" : ""));
+        QzHttpFrameService proxy(t.style);
+        CQzChannelSocketClient c("broker.example", "80");
+        QzSetUpHttpClient(c, "127.0.0.1", proxy.PortText().c_str());
+        ASSERT_EQ(c.Open(0, 5000), qzSuccess);
+        ExpectExchange(c, 1);
+        if (t.style.bClose) {
+            ASSERT_TRUE(proxy.WaitClosed(1));
+        }
+        ExpectExchange(c, 2);
+        EXPECT_EQ(proxy.Connections(), t.nConnections);
+        EXPECT_EQ(proxy.Requests().size(), 2u);
+    }
 }
