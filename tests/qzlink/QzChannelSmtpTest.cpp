@@ -530,6 +530,23 @@ TEST_F(QzChannelSmtpServerTest, RealServerDeliversTheEnvelopeAsTheAttachment)
     EXPECT_EQ(mail["parts"][1]["defects"], nlohmann::json::array());
     EXPECT_EQ(attachment, EnvelopeBytes(frame));
 
+    // The one Base64 text travels in lines of 76 characters, the last one shorter.
+    std::string raw = QzReadFileBytes(m_dir.File("mail-1.eml"));
+    const std::string partHead = "Content-transfer-encoding: base64\r\n\r\n";
+    size_t nText = raw.find(partHead) + partHead.size();
+    std::string text = raw.substr(nText, raw.find("\r\n\r\n--unique-boundary-1--") - nText);
+    size_t nLines = 0;
+    for (size_t at = 0; at <= text.size(); ++nLines) {
+        size_t nEnd = std::min(text.find("\r\n", at), text.size());
+        if (nEnd < text.size()) {
+            EXPECT_EQ(nEnd - at, 76u) << nLines;
+        } else {
+            EXPECT_LE(nEnd - at, 76u);
+        }
+        at = nEnd + 2;
+    }
+    EXPECT_EQ(nLines, (EnvelopeBytes(frame).size() + 56) / 57);
+
     ReadMail(2, &attachment);
     EXPECT_EQ(attachment, EnvelopeBytes(second));
 }
