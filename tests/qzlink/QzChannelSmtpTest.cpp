@@ -433,12 +433,12 @@ TEST_F(QzChannelSmtpTest, StreamedBlockLongerThanTheLargestIsRefused)
 namespace {
 
 // A real mail server from Debian (aiosmtpd) on a free loopback port, started for one test and
-// stopped by its process id; every message it accepts lands in the test's folder.
-class QzChannelSmtpServerTest : public QzChannelSmtpTest {
+// stopped by its process id; every message it accepts lands in the test's folder. The waits
+// keep their default bound: the server answers at once, and a loaded machine may be slow.
+class QzChannelSmtpServerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        QzChannelSmtpTest::SetUp();
         if (access(kPython, X_OK) != 0)
             GTEST_SKIP() << "no " << kPython;
         std::string script = ScriptPath("smtp_sink.py");
@@ -459,7 +459,6 @@ protected:
             kill(m_pid, SIGTERM);
             waitpid(m_pid, nullptr, 0);
         }
-        QzChannelSmtpTest::TearDown();
     }
 
     // The delivered message as Python's email package reads it; its attachment's bytes go to
