@@ -1,0 +1,64 @@
+// The broker's pieces in the test's own process, for its HTTP and mail services: a store in a
+// scratch folder, the name registry, a log kept in memory, and a stop flag; names can be held
+// as if connected on a framed channel.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+
+#include "common/QzTestUtil.h"
+#include "qzbroker/QzBrokerConfig.h"
+#include "qzbroker/QzBrokerLog.h"
+#include "qzbroker/QzBrokerSession.h"
+#include "qzbroker/QzByteBudget.h"
+#include "qzbroker/QzMessageStore.h"
+#include "qzbroker/QzSessionRegistry.h"
+#include "qzbroker/platform/QzWakeEvent.h"
+#include "qzkernel/QzFrame.h"
+
+class QzServiceFixture : public ::testing::Test {
+protected:
+    QzServiceFixture() : m_budget(64L * 1024 * 1024)
+    {
+        m_log.KeepLines(true);
+        m_settings.nMaxFrameBytes = 1024 * 1024;
+        m_context.pSettings = &m_settings;
+        m_context.pLog = &m_log;
+        m_context.pStore = &m_store;
+        m_context.pRegistry = &m_registry;
+        m_context.pStopping = &m_bStopping;
+    }
+
+    void SetUp() override { ASSERT_EQ(m_store.Open(m_dir.File("broker.db"), 100), 0) << m_store.LastError(); }
+    void TearDown() override { m_store.Close(); }
+
+    // Messages stored for the name.
+    long Stored(const std::string& name)
+    {
+        long n = -1;
+        m_store.Count(name, &n);
+        return n;
+    }
+
+    // The oldest stored message for the name, decoded (an empty frame when there is none).
+    CQzFrame OldestFor(const std::string& name, std::string* pSender = nullptr);
+
+    // Holds the name as a framed session would.
+    void HoldName(const std::string& name) { ASSERT_EQ(m_registry.Claim(name, 1, &m_heldWake), 0); }
+
+    QzTempDir m_dir;
+    SQzBrokerSettings m_settings;
+    CQzBrokerLog m_log;
+    CQzMessageStore m_store;
+    CQzSessionRegistry m_registry;
+    CQzByteBudget m_budget;
+    std::atomic<bool> m_bStopping{false};
+    SQzBrokerContext m_context;
+    CQzWakeEvent m_heldWake;
+};
+
+// A frame with a String "text" and a Buff "blob" of n bytes (several pieces of 512 when large).
+CQzFrame QzServiceFrame(const std::string& text, size_t nBlob = 0);
+std::string QzServiceText(CQzFrame& frame);

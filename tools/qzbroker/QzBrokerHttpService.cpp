@@ -1,0 +1,180 @@
+#include "qzbroker/QzBrokerHttpService.h"
+
+#include "qzbroker/QzBrokerHttpChannel.h"
+#include "qzbroker/QzBrokerLog.h"
+#include "qzbroker/QzBrokerNames.h"
+#include "qzbroker/QzBrokerRouter.h"
+#include "qzbroker/QzServerChannel.h"
+#include "qzbroker/QzSessionRegistry.h"
+#include "qzbroker/platform/QzTextFile.h"
+#include "qzbroker/platform/QzWakeEvent.h"
+#include "qzkernel/QzReturnCode.h"
+#include "qzlink/QzEndpoint.h"
+
+namespace {
+
+const char SLOT_PEER_NAME[] = "PeerName";
+const char REFUSE_WITHOUT_PASSWORD[] = "Passwords cannot be checked over HTTP";
+
+std::string CodeName(long nCode)
+{
+    return static_cast<const char*>(QzGetReturnCodeName(nCode));
+}
+
+// One HTTP connection: a request, its delivery and its answer, as long as the client keeps
+// the connection.
+class CQzHttpConnection : public CQzServiceConnection {
+public:
+    CQzHttpConnection(const SQzBrokerContext& context, CQzByteBudget* pBudget, int nFd, const std::string& origin)
+        : m_context(context), m_router(context),
+          m_channel(nFd, context.pSettings->nMaxFrameBytes, QZ_MIN_CHUNK_SIZE, pBudget), m_strOrigin(origin)
+    {
+        m_channel.SetMaxBody(context.pSettings->nMaxFrameBytes);
+        if (QzAdmitWithoutPassword(context) != qzSuccess)
+            m_channel.SetRefuseAll(REFUSE_WITHOUT_PASSWORD);
+    }
+
+    ~CQzHttpConnection() override { QzRemoveScratchFolder(m_strScratch); }
+
+    void Run() override
+    {
+        m_strScratch = QzMakeScratchFolder("", "qzbroker-http-");
+        long nExchanges = 0;
+        while (!m_strScratch.empty() && m_wake.IsValid() && !m_context.pStopping->load()) {
+            CQzFrame frame;
+            frame.SetFileDirectory(m_strScratch.c_str());
+            m_channel.SetTimeout(QzGetInternalTimeout());
+            long r = m_channel.RecvFrame(frame);
+            if (r != qzSuccess) {
+                AnswerFailure(r);
+                break;
+            }
+            if (!Exchange(frame))
+                break;
+            ++nExchanges;
+            if (!m_channel.Request().bKeepAlive)
+                break;
+        }
+        m_channel.Close();
+        m_context.pLog->Debug(m_strOrigin + " closed after " + std::to_string(nExchanges) + " exchanges");
+    }
+
+    void Stop() override { m_channel.Cut(); }
+
+private:
+    void Refuse(int nStatus, const std::string& reason)
+    {
+        m_context.pLog->Warn(m_strOrigin + " request refused: " + std::to_string(nStatus) + " " + reason);
+        m_channel.Refuse(nStatus, reason);
+    }
+
+    // A request that could not be read whole: its status when it was refused, 400 when its body
+    // was no envelope; nothing when the client closed or stayed silent.
+    void AnswerFailure(long r)
+    {
+        if (m_channel.RefusalStatus() != 0)
+            Refuse(m_channel.RefusalStatus(), m_channel.RefusalReason());
+        else if (r != qzTimeout && r != qzPeerChannelBroken && m_channel.IsConnected())
+            Refuse(400, "Body is not a frame envelope");
+    }
+
+    // Delivers the frame, answers with the next frame waiting; FALSE when the connection ends.
+    bool Exchange(CQzFrame& frame)
+    {
+        const SQzHttpRequest& request = m_channel.Request();
+        if (request.bViaProxy && m_channel.BodyLeft() > 0) {
+            Refuse(400, "Body longer than its frame");
+            return false;
+        }
+        // The name is held for the exchange, so it cannot be used on a framed channel meanwhile,
+        // and a name connected there cannot be used here.
+        if (m_context.pRegistry->Claim(request.strEndpoint, request.nMode, &m_wake) != qzSuccess) {
+            Refuse(409, "Endpoint name connected elsewhere");
+            return false;
+        }
+        long nDelivered = Deliver(frame, request);
+        bool bOk = Answer(request, nDelivered);
+        m_context.pRegistry->Release(request.strEndpoint, &m_wake);
+        return bOk;
+    }
+
+    // An empty frame only asks for what is waiting; any other is stored for its recipients.
+    long Deliver(CQzFrame& frame, const SQzHttpRequest& request)
+    {
+        if (frame.GetCount() == 0)
+            return qzSuccess;
+        std::vector<std::string> recipients;
+        if (request.nMode == 1 && QzIsPeerPattern(request.strPeer)) {
+            recipients = m_context.pRegistry->Match(request.strPeer, request.strEndpoint);
+            if (recipients.empty())
+                return Refused(request, qzNoPeerNameMatching);
+        } else {
+            recipients.push_back(request.strPeer);
+        }
+        long r = m_router.StoreFor(recipients, request.strEndpoint, frame, QzMessageIdOf(frame), m_strScratch);
+        if (r != qzSuccess)
+            return Refused(request, r);
+        m_context.pLog->Debug(m_strOrigin + " " + request.strEndpoint + " delivered to " + request.strPeer);
+        return qzSuccess;
+    }
+
+    long Refused(const SQzHttpRequest& request, long nCode)
+    {
+        m_context.pLog->Warn(m_strOrigin + " " + request.strEndpoint + " frame for " + request.strPeer +
+                             " refused: " + CodeName(nCode));
+        return nCode;
+    }
+
+    // The oldest frame waiting for the endpoint (from its peer in mode 1, from anyone in mode 0),
+    // removed once it has been written whole; else a frame with the code why there is none.
+    bool Answer(const SQzHttpRequest& request, long nDelivered)
+    {
+        CQzFrame answer;
+        SQzStoredMessage message;
+        long nCode = nDelivered;
+        if (nCode == qzSuccess) {
+            nCode = m_router.TakeOldest(request.strEndpoint, request.nMode == 1 ? request.strPeer : "*",
+                                        m_strScratch, &message, &answer);
+        }
+        bool bTaken = nCode == qzSuccess;
+        if (bTaken && request.nMode == 1)
+            answer.SetString(SLOT_PEER_NAME, message.strSender.c_str());
+        if (!bTaken) {
+            answer = CQzFrame();
+            answer.SetLong(QZ_RESPONSE_SLOT, nCode);
+        }
+        long r = m_channel.SendFrame(answer);
+        if (r != qzSuccess) {
+            m_context.pLog->Info(m_strOrigin + " answer not sent: " + CodeName(r));
+            return false;
+        }
+        if (bTaken)
+            m_context.pStore->Remove(message.nId);
+        return true;
+    }
+
+    SQzBrokerContext m_context;
+    CQzBrokerRouter m_router;
+    CQzServerChannel<CQzHttpServerSocket> m_channel;
+    std::string m_strOrigin;
+    CQzWakeEvent m_wake;
+    std::string m_strScratch;
+};
+
+}  // namespace
+
+CQzBrokerHttpService::CQzBrokerHttpService(const SQzBrokerContext& context, CQzByteBudget* pBudget)
+    : m_context(context), m_pBudget(pBudget), m_listener("http", *context.pLog, context.pSettings->nMaxSessions)
+{
+}
+
+int CQzBrokerHttpService::Start(const std::string& address, uint16_t nPort, std::string* pstrError)
+{
+    return m_listener.Start(address, nPort,
+                            [this](int nFd, const std::string& origin) { return Connect(nFd, origin); }, pstrError);
+}
+
+std::unique_ptr<CQzServiceConnection> CQzBrokerHttpService::Connect(int nFd, const std::string& origin)
+{
+    return std::make_unique<CQzHttpConnection>(m_context, m_pBudget, nFd, origin);
+}
