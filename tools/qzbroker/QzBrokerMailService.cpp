@@ -231,12 +231,12 @@ private:
             return 0;
         std::string message;
         long r = ReadData(&message);
-        if (r == qzInvalidSize) {
-            Reply("552 5.3.4 Message too large, closing");
+        if (r != qzSuccess) {
+            ResetMail();
+            if (r == qzInvalidSize)
+                Reply("552 5.3.4 Message too large, closing");
             return 0;
         }
-        if (r != qzSuccess)
-            return 0;
         int nCode = Deliver(message);
         ResetMail();
         return nCode;
