@@ -267,11 +267,11 @@ long CQzChannel::WriteBuff(CQzBuffer& buff, long* pnWritten)
     return TransferChunks(buff.GetData(), buff.GetLength(), true, pn);
 }
 
-long CQzChannel::TransferPayload(CQzBuffer& buff, bool bWrite)
+long CQzChannel::ReadPayload(CQzBuffer& buff)
 {
     long nPrevious = SetTimeout(QzGetInternalTimeout());
     long nCount = buff.GetLength();
-    long r = bWrite ? WriteBuff(buff, nullptr) : ReadBuff(buff, &nCount);
+    long r = ReadBuff(buff, &nCount);
     if (r == qzTimeout)
         return Break(qzInternalTimeout);
     if (r == qzInternalTimeout)
@@ -306,7 +306,7 @@ long CQzChannel::GetBuff(CQzBuffer& buff, int* pbLast)
     r = SizeBuffer(buff, nLength);
     if (r != qzSuccess)
         return Break(r);
-    return TransferPayload(buff, false);
+    return ReadPayload(buff);
 }
 
 long CQzChannel::PutBuff(CQzBuffer& buff, int bLast)
@@ -314,16 +314,22 @@ long CQzChannel::PutBuff(CQzBuffer& buff, int bLast)
     if (m_bRaw)
         return WriteBuff(buff, nullptr);
     long nLength = buff.GetLength();
-    if (nLength > m_nMaxBlock || nLength <= 0)
+    if (nLength > m_nMaxBlock || nLength <= 0 || !buff.IsValid())
         return qzBuffError;
-    char header[QZ_BLOCK_HEADER_SIZE];
-    PutLong32(header, static_cast<int32_t>(nLength));
-    header[4] = bLast ? 1 : 0;
-    CQzBuffer headerBuff(header, QZ_BLOCK_HEADER_SIZE);
-    long r = WriteBuff(headerBuff, nullptr);
-    if (r != qzSuccess)
-        return r;
-    return TransferPayload(buff, true);
+    // Header and payload leave in one write: the same bytes, but one segment and one wake-up
+    // of the reader instead of two. The time-out bounds the wait before the first byte; once
+    // anything has moved every wait is the internal bound, and a stall breaks the channel.
+    CQzBuffer block(nullptr, QZ_BLOCK_HEADER_SIZE + nLength);
+    if (!block.IsValid())
+        return qzOutOfMemory;
+    PutLong32(block.GetData(), static_cast<int32_t>(nLength));
+    block.GetData()[4] = bLast ? 1 : 0;
+    std::memcpy(block.GetData() + QZ_BLOCK_HEADER_SIZE, buff.GetData(), static_cast<size_t>(nLength));
+    long r = WriteBuff(block, nullptr);
+    // A broken channel keeps the payload's bound as its time-out, as after a stall in a read.
+    if (r == qzInternalTimeout)
+        SetTimeout(QzGetInternalTimeout());
+    return r;
 }
 
 long CQzChannel::ReadLong(long* pnValue)

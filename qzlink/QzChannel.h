@@ -118,9 +118,9 @@ public:
 protected:
     // Breaks the channel: Abort and Close, then the code.
     long Break(long nCode);
-    // Sets the time-out for one block's payload and puts the previous one back afterwards;
-    // a time-out inside the payload breaks the channel.
-    long TransferPayload(CQzBuffer& buff, bool bWrite);
+    // Reads one block's payload under the internal bound and puts the time-out back
+    // afterwards; a time-out inside the payload breaks the channel.
+    long ReadPayload(CQzBuffer& buff);
     // The running totals wrap around like the 32-bit counters they are.
     void AddBytesRead(long n);
     void AddBytesWritten(long n);

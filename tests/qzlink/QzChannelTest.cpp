@@ -234,3 +234,30 @@ TEST_F(QzChannelTest, WriteLongRefusesValuesBeyond32Bits)
     EXPECT_EQ(c.WriteLong(-1), qzSuccess);
     EXPECT_EQ(c.m_calls.size(), 1u);
 }
+
+TEST_F(QzChannelTest, BlockSentUnderTheTimeoutUntilItsFirstByteAndUnderTheBoundAfter)
+{
+    struct {
+        int nPartial;
+        long nExpected;
+        bool bOpen;
+        long nTimeoutAfter;
+    } cases[] = {
+        {0, qzTimeout, true, 1500},           // nothing of the block left: the channel stays
+        {3, qzInternalTimeout, false, 777},   // stalled inside the header
+        {60, qzInternalTimeout, false, 777},  // stalled inside the payload
+    };
+    for (const auto& t : cases) {
+        CRecordingChannel c;
+        c.SetTimeout(1500);
+        c.m_codes = {qzTimeout};
+        c.m_nPartial = t.nPartial;
+        CQzBuffer payload(nullptr, 100);
+        EXPECT_EQ(c.PutBuff(payload, 1), t.nExpected);
+        EXPECT_EQ(c.IsConnected() != 0, t.bOpen);
+        EXPECT_EQ(c.GetTimeout(), t.nTimeoutAfter);
+        ASSERT_FALSE(c.m_calls.empty());
+        EXPECT_EQ(c.m_calls[0].nFirst, 1500);
+        EXPECT_EQ(c.m_calls[0].nNext, 777);
+    }
+}
