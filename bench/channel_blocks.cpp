@@ -3,15 +3,13 @@
 // bytes, run side by side in one program.
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
 #include <atomic>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
+#include "QzBenchSockets.h"
 #include "qzlink/QzChannelSocketClient.h"
 
 namespace {
@@ -23,15 +21,9 @@ class LoopbackPeer {
 public:
     explicit LoopbackPeer(bool bFeed) : m_bFeed(bFeed)
     {
-        m_nListen = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in sin{};
-        sin.sin_family = AF_INET;
-        sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_nListen, reinterpret_cast<sockaddr*>(&sin), sizeof(sin));
-        socklen_t nLen = sizeof(sin);
-        getsockname(m_nListen, reinterpret_cast<sockaddr*>(&sin), &nLen);
-        m_port = std::to_string(ntohs(sin.sin_port));
-        listen(m_nListen, 1);
+        int nPort = 0;
+        m_nListen = QzBenchListenLoopback(&nPort);
+        m_port = std::to_string(nPort);
         m_thread = std::thread([this] { Run(); });
     }
     ~LoopbackPeer()
@@ -68,28 +60,7 @@ private:
 
 int PlainConnect(const char* pszPort)
 {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sin.sin_port = htons(static_cast<uint16_t>(std::stoi(pszPort)));
-    connect(fd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin));
-    // The same socket option as the channel, so that only the channel's own work differs.
-    int nOn = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &nOn, sizeof(nOn));
-    return fd;
-}
-
-bool PlainMove(int fd, char* p, size_t n, bool bWrite)
-{
-    while (n > 0) {
-        ssize_t k = bWrite ? send(fd, p, n, MSG_NOSIGNAL) : recv(fd, p, n, 0);
-        if (k <= 0)
-            return false;
-        p += k;
-        n -= static_cast<size_t>(k);
-    }
-    return true;
+    return QzBenchConnectLoopback(std::stoi(pszPort));
 }
 
 void BM_PlainSendBlock(benchmark::State& state)
@@ -98,7 +69,7 @@ void BM_PlainSendBlock(benchmark::State& state)
     int fd = PlainConnect(peer.Port());
     std::string block(5 + kPayload, 'b');
     for (auto _ : state) {
-        if (!PlainMove(fd, &block[0], 5, true) || !PlainMove(fd, &block[5], kPayload, true))
+        if (!QzBenchMoveAll(fd, &block[0], 5, true) || !QzBenchMoveAll(fd, &block[5], kPayload, true))
             state.SkipWithError("send failed");
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kPayload);
@@ -125,7 +96,7 @@ void BM_PlainRecvBlock(benchmark::State& state)
     int fd = PlainConnect(peer.Port());
     std::string block(5 + kPayload, '\0');
     for (auto _ : state) {
-        if (!PlainMove(fd, &block[0], 5, false) || !PlainMove(fd, &block[5], kPayload, false))
+        if (!QzBenchMoveAll(fd, &block[0], 5, false) || !QzBenchMoveAll(fd, &block[5], kPayload, false))
             state.SkipWithError("recv failed");
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kPayload);

@@ -1,0 +1,386 @@
+// Frames through the kit's channels between two threads, beside plain blocking sockets moving
+// the same bytes, in one program:
+// - round trips of the typical frame (SendFrame, then RecvFrame of the echo) over loopback TCP
+//   and over the pipe channel (a Unix-domain socket here), against a raw ping-pong of the same
+//   wire bytes (serialized envelope and block headers) over TCP and over a Unix-domain socket;
+// - one 1 MiB Buff frame streamed one way per iteration, against raw sends of the same number
+//   of bytes. Each iteration ends with a 4-byte acknowledgement from the receiver in both, so
+//   that only bytes that arrived are counted.
+// The raw side does no serialization: the ratios show the whole cost of the frame layer. Two
+// more figures tell where that cost lies: the codec alone (serialized into memory and opened
+// again, no transport), and the raw stream moved with the channel's pattern of system calls.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+#include "QzBenchFrames.h"
+#include "QzBenchSockets.h"
+#include "qzkernel/QzReturnCode.h"
+#include "qzlink/QzChannelPipeClient.h"
+#include "qzlink/QzChannelSocketClient.h"
+
+namespace {
+
+const long kStreamBytes = 1L << 20;
+const int kTimeout = 10000;
+
+// The channel of an accepted TCP connection, as a broker holds it.
+class AcceptedSocketChannel : public CQzChannelSocket {
+public:
+    explicit AcceptedSocketChannel(int fd) : CQzChannelSocket(".", "", 1, QZ_MIN_CHUNK_SIZE)
+    {
+        m_hSocket = fd;
+        SetNonBlocking();
+        QzSocketSetNoDelay(fd);
+        m_bConnected = TRUE;
+        SetTimeout(kTimeout);
+    }
+    long Open(int, int) override { return qzSuccess; }
+};
+
+// The channel of an accepted pipe connection.
+class AcceptedPipeChannel : public CQzChannelPipe {
+public:
+    explicit AcceptedPipeChannel(int fd) : CQzChannelPipe(".", "", 1, QZ_MIN_CHUNK_SIZE)
+    {
+        m_hPipe = fd;
+        QzSocketSetNonBlocking(fd);
+        m_bConnected = TRUE;
+        SetTimeout(kTimeout);
+    }
+    long Open(int, int) override { return qzSuccess; }
+    long Abort() override { return qzSuccess; }
+};
+
+// The far end of one benchmark: a listener (TCP on 127.0.0.1 or a Unix-domain socket at the
+// pipe path) whose one accepted connection is served by a function on its own thread.
+class Peer {
+public:
+    using Serve = std::function<void(int fd)>;
+
+    Peer(const std::string& unixPath, Serve serve) : m_unixPath(unixPath)
+    {
+        if (unixPath.empty()) {
+            m_nListen = QzBenchListenLoopback(&m_nPort);
+        } else {
+            m_nListen = socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un sun = UnixAddress(unixPath);
+            unlink(unixPath.c_str());
+            bind(m_nListen, reinterpret_cast<sockaddr*>(&sun), sizeof(sun));
+            listen(m_nListen, 1);
+        }
+        m_thread = std::thread([this, serve] {
+            pollfd p{m_nListen, POLLIN, 0};
+            if (poll(&p, 1, kTimeout) <= 0)
+                return;
+            int fd = accept(m_nListen, nullptr, nullptr);
+            if (fd >= 0)
+                serve(fd);
+        });
+    }
+
+    ~Peer()
+    {
+        m_thread.join();
+        close(m_nListen);
+        if (!m_unixPath.empty())
+            unlink(m_unixPath.c_str());
+    }
+
+    std::string PortText() const { return std::to_string(m_nPort); }
+
+    // A plain blocking connection to the listener, with the channels' socket options.
+    int Connect() const
+    {
+        if (m_unixPath.empty())
+            return QzBenchConnectLoopback(m_nPort);
+        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un sun = UnixAddress(m_unixPath);
+        connect(fd, reinterpret_cast<sockaddr*>(&sun), sizeof(sun));
+        return fd;
+    }
+
+private:
+    static sockaddr_un UnixAddress(const std::string& path)
+    {
+        sockaddr_un sun{};
+        sun.sun_family = AF_UNIX;
+        path.copy(sun.sun_path, sizeof(sun.sun_path) - 1);
+        return sun;
+    }
+
+    std::string m_unixPath;
+    int m_nListen = -1;
+    int m_nPort = 0;
+    std::thread m_thread;
+};
+
+// The pipe's socket path in a scratch folder that the pipe client finds through QZ_PIPE_DIR.
+class PipeFolder {
+public:
+    PipeFolder()
+    {
+        char sz[] = "/tmp/qzbench-pipe-XXXXXX";
+        m_dir = mkdtemp(sz) ? sz : "/tmp";
+        setenv("QZ_PIPE_DIR", m_dir.c_str(), 1);
+    }
+    ~PipeFolder()
+    {
+        unsetenv("QZ_PIPE_DIR");
+        rmdir(m_dir.c_str());
+    }
+    std::string SocketPath() const { return m_dir + "/" + QZ_DEFAULT_PIPE_NAME; }
+
+private:
+    std::string m_dir;
+};
+
+// The bytes a framed channel puts on the wire for a frame: its serialized envelope cut into
+// blocks of at most 2048 bytes, each behind its 5-byte header.
+std::string WireBytes(CQzFrame& frame)
+{
+    CQzFrame envelope;
+    envelope.SetFrame(QZ_ENVELOPE_SLOT, frame);
+    CQzBuffer bytes;
+    envelope.ConvertToBuffer(bytes);
+    std::string wire;
+    for (long nAt = 0; nAt < bytes.GetLength(); nAt += QZ_DEFAULT_MAX_BLOCK) {
+        long n = std::min<long>(QZ_DEFAULT_MAX_BLOCK, bytes.GetLength() - nAt);
+        for (int i = 0; i < 4; ++i)
+            wire += static_cast<char>((n >> (8 * i)) & 0xFF);
+        wire += nAt + n >= bytes.GetLength() ? '\1' : '\0';
+        wire.append(bytes.GetData() + nAt, static_cast<size_t>(n));
+    }
+    return wire;
+}
+
+CQzFrame TypicalFrame()
+{
+    CQzFrame frame;
+    QzBuildTypicalFrame(frame);
+    return frame;
+}
+
+CQzFrame StreamFrame()
+{
+    CQzFrame frame;
+    CQzBuffer blob(nullptr, kStreamBytes);
+    for (long i = 0; i < kStreamBytes; ++i)
+        blob.GetData()[i] = static_cast<char>(i * 31);
+    frame.SetBuff("blob", blob);
+    return frame;
+}
+
+void EchoFrames(CQzChannel& channel)
+{
+    for (;;) {
+        CQzFrame frame;
+        if (channel.RecvFrame(frame) != qzSuccess || channel.SendFrame(frame) != qzSuccess)
+            return;
+    }
+}
+
+void AcknowledgeFrames(CQzChannel& channel)
+{
+    for (;;) {
+        CQzFrame frame;
+        if (channel.RecvFrame(frame) != qzSuccess || channel.WriteLong(0) != qzSuccess)
+            return;
+    }
+}
+
+void SetCounters(benchmark::State& state, size_t nBytesPerIteration)
+{
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * nBytesPerIteration));
+    state.counters["per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// Raw ping-pong: the wire bytes of the typical frame out and the same count back.
+void RawPingPong(benchmark::State& state, const std::string& unixPath)
+{
+    CQzFrame frame = TypicalFrame();
+    std::string wire = WireBytes(frame);
+    Peer peer(unixPath, [&](int fd) {
+        std::string buf(wire.size(), '\0');
+        while (QzBenchMoveAll(fd, &buf[0], buf.size(), false) && QzBenchMoveAll(fd, &buf[0], buf.size(), true)) {
+        }
+        close(fd);
+    });
+    int fd = peer.Connect();
+    std::string in(wire.size(), '\0');
+    for (auto _ : state) {
+        if (!QzBenchMoveAll(fd, &wire[0], wire.size(), true) || !QzBenchMoveAll(fd, &in[0], in.size(), false))
+            state.SkipWithError("transfer failed");
+    }
+    close(fd);
+    SetCounters(state, 2 * wire.size());
+    state.counters["wire_bytes"] = static_cast<double>(wire.size());
+}
+
+// The typical frame sent through SendFrame and its echo received through RecvFrame.
+void FrameRoundTrip(benchmark::State& state, CQzChannel& client, size_t nWireBytes)
+{
+    CQzFrame frame = TypicalFrame();
+    for (auto _ : state) {
+        CQzFrame echo;
+        if (client.SendFrame(frame) != qzSuccess || client.RecvFrame(echo) != qzSuccess)
+            state.SkipWithError(client.GetText());
+    }
+    client.Close();
+    SetCounters(state, 2 * nWireBytes);
+}
+
+void BM_RawTcpPingPong(benchmark::State& state)
+{
+    RawPingPong(state, "");
+}
+
+void BM_SocketFrameRoundTrip(benchmark::State& state)
+{
+    CQzFrame frame = TypicalFrame();
+    Peer peer("", [](int fd) {
+        AcceptedSocketChannel server(fd);
+        EchoFrames(server);
+    });
+    CQzChannelSocketClient client("127.0.0.1", peer.PortText().c_str());
+    if (client.Open(0, kTimeout) != qzSuccess)
+        state.SkipWithError("open failed");
+    FrameRoundTrip(state, client, WireBytes(frame).size());
+}
+
+void BM_RawPipePingPong(benchmark::State& state)
+{
+    PipeFolder folder;
+    RawPingPong(state, folder.SocketPath());
+}
+
+void BM_PipeFrameRoundTrip(benchmark::State& state)
+{
+    PipeFolder folder;
+    CQzFrame frame = TypicalFrame();
+    Peer peer(folder.SocketPath(), [](int fd) {
+        AcceptedPipeChannel server(fd);
+        EchoFrames(server);
+    });
+    CQzChannelPipeClient client(".", "");
+    if (client.Open(0, kTimeout) != qzSuccess)
+        state.SkipWithError("open failed");
+    FrameRoundTrip(state, client, WireBytes(frame).size());
+}
+
+// Wire bytes moved one way: whole (one send, receives of whatever has come), or the way the
+// channel moves them: one send per block, a receive of its header and one of its payload.
+bool MoveWire(int fd, std::string& wire, bool bWrite, bool bInBlocks)
+{
+    if (!bInBlocks)
+        return QzBenchMoveAll(fd, &wire[0], wire.size(), bWrite);
+    for (size_t nAt = 0; nAt < wire.size();) {
+        size_t nPayload = std::min<size_t>(QZ_DEFAULT_MAX_BLOCK, wire.size() - nAt - QZ_BLOCK_HEADER_SIZE);
+        bool bMoved = bWrite ? QzBenchMoveAll(fd, &wire[nAt], QZ_BLOCK_HEADER_SIZE + nPayload, true)
+                             : QzBenchMoveAll(fd, &wire[nAt], QZ_BLOCK_HEADER_SIZE, false) &&
+                                   QzBenchMoveAll(fd, &wire[nAt + QZ_BLOCK_HEADER_SIZE], nPayload, false);
+        if (!bMoved)
+            return false;
+        nAt += QZ_BLOCK_HEADER_SIZE + nPayload;
+    }
+    return true;
+}
+
+// Raw stream: the wire bytes of the 1 MiB frame one way, then a 4-byte acknowledgement.
+void RawStream(benchmark::State& state, bool bInBlocks)
+{
+    CQzFrame frame = StreamFrame();
+    std::string wire = WireBytes(frame);
+    Peer peer("", [&](int fd) {
+        std::string buf(wire.size(), '\0');
+        char ack[4] = {0, 0, 0, 0};
+        while (MoveWire(fd, buf, false, bInBlocks) && QzBenchMoveAll(fd, ack, 4, true)) {
+        }
+        close(fd);
+    });
+    int fd = peer.Connect();
+    char ack[4];
+    for (auto _ : state) {
+        if (!MoveWire(fd, wire, true, bInBlocks) || !QzBenchMoveAll(fd, ack, 4, false))
+            state.SkipWithError("transfer failed");
+    }
+    close(fd);
+    SetCounters(state, wire.size());
+}
+
+void BM_RawTcpStream(benchmark::State& state)
+{
+    RawStream(state, false);
+}
+
+// Where the channel's stream time goes: the same pattern of system calls without the kit.
+void BM_RawTcpStreamInBlocks(benchmark::State& state)
+{
+    RawStream(state, true);
+}
+
+void BM_SocketFrameStream(benchmark::State& state)
+{
+    CQzFrame frame = StreamFrame();
+    Peer peer("", [](int fd) {
+        AcceptedSocketChannel server(fd);
+        AcknowledgeFrames(server);
+    });
+    CQzChannelSocketClient client("127.0.0.1", peer.PortText().c_str());
+    if (client.Open(0, kTimeout) != qzSuccess)
+        state.SkipWithError("open failed");
+    for (auto _ : state) {
+        long nAck = -1;
+        if (client.SendFrame(frame) != qzSuccess || client.ReadLong(&nAck) != qzSuccess)
+            state.SkipWithError(client.GetText());
+    }
+    client.Close();
+    SetCounters(state, WireBytes(frame).size());
+}
+
+// The envelope of frame serialized into memory and opened again, nTimes over: what the frame
+// layer costs without any transport.
+void CodecOnly(benchmark::State& state, CQzFrame frame, int nTimes)
+{
+    for (auto _ : state) {
+        for (int i = 0; i < nTimes; ++i) {
+            CQzFrame envelope, copy, payload;
+            CQzBuffer bytes;
+            if (envelope.SetFrame(QZ_ENVELOPE_SLOT, frame) != qzSuccess || envelope.ConvertToBuffer(bytes) != qzSuccess ||
+                copy.ConvertFromBuffer(bytes) != qzSuccess || copy.GetFrame(QZ_ENVELOPE_SLOT, &payload) != qzSuccess)
+                state.SkipWithError("codec failed");
+        }
+    }
+}
+
+// A round trip's codec work: the typical frame there and back again.
+void BM_RoundTripCodecOnly(benchmark::State& state)
+{
+    CodecOnly(state, TypicalFrame(), 2);
+}
+
+void BM_StreamCodecOnly(benchmark::State& state)
+{
+    CodecOnly(state, StreamFrame(), 1);
+}
+
+}  // namespace
+
+BENCHMARK(BM_RawTcpPingPong)->UseRealTime();
+BENCHMARK(BM_SocketFrameRoundTrip)->UseRealTime();
+BENCHMARK(BM_RawPipePingPong)->UseRealTime();
+BENCHMARK(BM_PipeFrameRoundTrip)->UseRealTime();
+BENCHMARK(BM_RawTcpStream)->UseRealTime();
+BENCHMARK(BM_SocketFrameStream)->UseRealTime();
+BENCHMARK(BM_RawTcpStreamInBlocks)->UseRealTime();
+BENCHMARK(BM_RoundTripCodecOnly);
+BENCHMARK(BM_StreamCodecOnly);
+BENCHMARK_MAIN();
