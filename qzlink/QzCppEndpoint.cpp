@@ -301,7 +301,7 @@ long CQzCppEndpoint::SendFrameOnly(CQzFrame& frame)
     if (frame.Lookup(QZ_ARRAY_OF_PEER_NAME, nullptr) == qzSuccess) {
         CQzArray peers;
         if (ParseMailPeers(m_pChannel->GetText(), peers) == qzSuccess)
-            frame.SetArray(QZ_ARRAY_OF_PEER_NAME, peers);
+            QzCatchCode([&]() { return frame.SetArray(QZ_ARRAY_OF_PEER_NAME, peers); });
     }
     m_strLastErrorText.Empty();
     m_pChannel->SetText("");
@@ -312,7 +312,8 @@ long CQzCppEndpoint::ParseMailPeers(const char* pszReply, CQzArray& peers)
 {
     const char* psz = pszReply ? pszReply : "";
     size_t n = std::strlen(psz);
-    return QzSplit(n > static_cast<size_t>(kMailReplyPrefix) ? psz + kMailReplyPrefix : "", ';', peers);
+    const char* pszPeers = n > static_cast<size_t>(kMailReplyPrefix) ? psz + kMailReplyPrefix : "";
+    return QzCatchCode([&]() { return QzSplit(pszPeers, ';', peers); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -360,7 +361,8 @@ long CQzCppEndpoint::Send(CQzFrame& frame, const CQzFrame& params)
     CQzFrame p(params);
     CQzString s;
     long r = qzSuccess;
-    if (p.GetString(QZ_PARAM_MESSAGE_ID, &s) == qzSuccess && (r = frame.SetString(QZ_PARAM_MESSAGE_ID, s)) != qzSuccess)
+    if (p.GetString(QZ_PARAM_MESSAGE_ID, &s) == qzSuccess &&
+        (r = QzCatchCode([&]() { return frame.SetString(QZ_PARAM_MESSAGE_ID, s); })) != qzSuccess)
         return r;
     CQzString strPeer;
     r = TakeCallPeer(p, strPeer);
@@ -473,7 +475,7 @@ void CQzCppEndpoint::CopyArrayOfPeerName(CQzFrame& reply, CQzFrame& frame)
 {
     CQzSlot* pSlot = nullptr;
     if (reply.Lookup(QZ_ARRAY_OF_PEER_NAME, &pSlot) == qzSuccess)
-        frame.SetSlot(QZ_ARRAY_OF_PEER_NAME, *pSlot);
+        QzCatchCode([&]() { return frame.SetSlot(QZ_ARRAY_OF_PEER_NAME, *pSlot); });
 }
 
 long CQzCppEndpoint::BuildRequest(CQzFrame& frame, const char* pszPeer, const CQzFrame& params, bool bSend,
@@ -556,5 +558,5 @@ long CQzCppEndpoint::ReceiveAsync(CQzFrame& frame, const char* pszPeer, const CQ
     });
     if (r == qzSuccess)
         r = SendUnderBound(reply);
-    return r == qzSuccess ? frame.SetString(QZ_PEER_NAME, strSender) : r;
+    return r == qzSuccess ? QzCatchCode([&]() { return frame.SetString(QZ_PEER_NAME, strSender); }) : r;
 }
