@@ -66,7 +66,16 @@ std::string Trim(const std::string& s)
 
 bool IsFlagKey(const std::string& key)
 {
-    return key == "debug-frames";
+    return key == "debug-frames" || key == "http" || key == "mail";
+}
+
+bool ParsePort(const std::string& value, uint16_t* pnPort)
+{
+    long n = 0;
+    if (!ParseNumber(value, 0, &n) || n > 65535)
+        return false;
+    *pnPort = static_cast<uint16_t>(n);
+    return true;
 }
 
 }  // namespace
@@ -74,15 +83,12 @@ bool IsFlagKey(const std::string& key)
 bool CQzBrokerConfig::Apply(const std::string& key, const std::string& value, std::string* pstrError)
 {
     SQzBrokerSettings& s = m_settings;
-    long n = 0;
     bool bOk = true;
     if (key == "listen") {
         bOk = !value.empty();
         s.strListen = value;
     } else if (key == "port") {
-        bOk = ParseSwitchable(value, &s.bTcp) && (!s.bTcp || (ParseNumber(value, 0, &n) && n <= 65535));
-        if (bOk && s.bTcp)
-            s.nPort = static_cast<uint16_t>(n);
+        bOk = ParseSwitchable(value, &s.bTcp) && (!s.bTcp || ParsePort(value, &s.nPort));
     } else if (key == "pipe") {
         bOk = ParseSwitchable(value, &s.bPipe);
         if (bOk && s.bPipe)
@@ -110,6 +116,14 @@ bool CQzBrokerConfig::Apply(const std::string& key, const std::string& value, st
         s.strLogFile = value;
     } else if (key == "debug-frames") {
         bOk = ParseFlag(value, &s.bDebugFrames);
+    } else if (key == "http") {
+        bOk = ParseFlag(value, &s.bHttp);
+    } else if (key == "http-port") {
+        bOk = ParsePort(value, &s.nHttpPort);
+    } else if (key == "mail") {
+        bOk = ParseFlag(value, &s.bMail);
+    } else if (key == "mail-port") {
+        bOk = ParsePort(value, &s.nMailPort);
     } else {
         *pstrError = "unknown setting \"" + key + "\"";
         return false;
@@ -207,5 +221,9 @@ std::string CQzBrokerConfig::Usage()
            "  --login-timeout MS     time to deliver the login frame (10000)\n"
            "  --log-level L          error, warn, info or debug (info)\n"
            "  --log-file FILE        log destination (standard error)\n"
-           "  --debug-frames         log frame contents (passwords hidden)\n";
+           "  --debug-frames         log frame contents (passwords hidden)\n"
+           "  --http                 serve the kit's HTTP transport (off)\n"
+           "  --http-port N          its port (8080; 0 picks a free one)\n"
+           "  --mail                 serve the kit's SMTP transport (off)\n"
+           "  --mail-port N          its port (2525; 0 picks a free one)\n";
 }

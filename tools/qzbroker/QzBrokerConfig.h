@@ -25,6 +25,11 @@ struct SQzBrokerSettings {
     QzLogLevel nLogLevel = QZ_LOG_INFO;
     std::string strLogFile;  // empty: standard error
     bool bDebugFrames = false;
+    // The HTTP and mail services, off unless asked for; they bind to strListen too.
+    bool bHttp = false;
+    uint16_t nHttpPort = 8080;
+    bool bMail = false;
+    uint16_t nMailPort = 2525;
 };
 
 // The smallest transfer unit the broker may announce.

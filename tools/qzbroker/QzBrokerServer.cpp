@@ -57,6 +57,13 @@ int CQzBrokerServer::Start(std::string* pstrError)
     int r = OpenListeners(pstrError);
     if (r != 0)
         return r;
+    r = StartServices(pstrError);
+    if (r != 0) {
+        StopServices();
+        QzListenerClose(&m_tcp);
+        QzListenerClose(&m_pipe);
+        return r;
+    }
     m_bStarted = true;
     if (m_tcp.nFd >= 0)
         m_tcpThread.Start([this] { AcceptLoop(&m_tcp, false); }, ACCEPT_STACK_BYTES);
@@ -93,6 +100,29 @@ int CQzBrokerServer::OpenListeners(std::string* pstrError)
         m_log.Info("listening on pipe " + m_settings.strPipe + " (" + path + ")");
     }
     return 0;
+}
+
+int CQzBrokerServer::StartServices(std::string* pstrError)
+{
+    // Made now, so that they see the credentials loaded above.
+    if (m_settings.bHttp) {
+        m_pHttp = std::make_unique<CQzBrokerHttpService>(m_context, &m_frameBudget);
+        if (m_pHttp->Start(m_settings.strListen, m_settings.nHttpPort, pstrError) != 0)
+            return 2;
+    }
+    if (m_settings.bMail) {
+        m_pMail = std::make_unique<CQzBrokerMailService>(m_context, &m_frameBudget);
+        if (m_pMail->Start(m_settings.strListen, m_settings.nMailPort, pstrError) != 0)
+            return 2;
+    }
+    return 0;
+}
+
+void CQzBrokerServer::StopServices()
+{
+    // Each stop cuts the service's connections and joins their threads.
+    m_pHttp.reset();
+    m_pMail.reset();
 }
 
 void CQzBrokerServer::AcceptLoop(SQzListener* pListener, bool bPipe)
@@ -177,6 +207,7 @@ void CQzBrokerServer::Stop()
     m_pipeThread.Join();
     QzListenerClose(&m_tcp);
     QzListenerClose(&m_pipe);
+    StopServices();
     {
         std::lock_guard<std::mutex> guard(m_lock);
         for (auto& pEntry : m_sessions)

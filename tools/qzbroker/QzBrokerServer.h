@@ -10,6 +10,8 @@
 #include <string>
 
 #include "qzbroker/QzBrokerConfig.h"
+#include "qzbroker/QzBrokerHttpService.h"
+#include "qzbroker/QzBrokerMailService.h"
 #include "qzbroker/QzByteBudget.h"
 #include "qzbroker/QzBrokerSession.h"
 #include "qzbroker/QzCredentials.h"
@@ -51,6 +53,9 @@ public:
     // The bound TCP port (0 when TCP is off), and the pipe's socket file ("" when off).
     uint16_t TcpPort() const { return m_tcp.nPort; }
     const std::string& PipePath() const { return m_pipe.strPath; }
+    // The bound ports of the HTTP and mail services (0 when off).
+    uint16_t HttpPort() const { return m_pHttp ? m_pHttp->Port() : 0; }
+    uint16_t MailPort() const { return m_pMail ? m_pMail->Port() : 0; }
     size_t SessionCount();
 
 private:
@@ -61,6 +66,8 @@ private:
     };
 
     int OpenListeners(std::string* pstrError);
+    int StartServices(std::string* pstrError);
+    void StopServices();
     void AcceptLoop(SQzListener* pListener, bool bPipe);
     void StartSession(int nFd, bool bPipe, const std::string& origin);
     // Joins the threads of the sessions that have ended.
@@ -78,6 +85,8 @@ private:
     SQzListener m_pipe;
     CQzThread m_tcpThread;
     CQzThread m_pipeThread;
+    std::unique_ptr<CQzBrokerHttpService> m_pHttp;
+    std::unique_ptr<CQzBrokerMailService> m_pMail;
     std::mutex m_lock;  // guards the session list
     std::list<std::unique_ptr<SSession>> m_sessions;
     uint64_t m_nNextId = 1;

@@ -2,8 +2,8 @@
 
 #include "qzbroker/QzBrokerLog.h"
 #include "qzbroker/QzBrokerNames.h"
+#include "qzbroker/QzBrokerRouter.h"
 #include "qzbroker/QzCredentials.h"
-#include "qzbroker/QzFrameFiles.h"
 #include "qzbroker/QzMessageStore.h"
 #include "qzbroker/QzSessionRegistry.h"
 #include "qzbroker/platform/QzTextFile.h"
@@ -46,15 +46,6 @@ bool GetFlag(CQzFrame& frame, const char* pszPath)
         return b != FALSE;
     long n = 0;
     return frame.GetLong(pszPath, &n) == qzSuccess && n != 0;
-}
-
-// The application's identifier of a message; "" when it has none.
-std::string MessageIdOf(CQzFrame& frame)
-{
-    std::string id;
-    if (!GetText(frame, QZ_PARAM_MESSAGE_ID, &id) || id == QZ_UNDEFINED_MESSAGE_ID)
-        return std::string();
-    return id;
 }
 
 std::string CodeName(long nCode)
@@ -172,62 +163,18 @@ void CQzBrokerSession::DebugFrame(const char* pszWhat, CQzFrame& frame)
     m_context.pLog->Debug(Tag() + " frame " + pszWhat + " " + static_cast<const char*>(shown.Dump(FALSE)));
 }
 
-long CQzBrokerSession::Serialize(CQzFrame& frame, std::string* pBody)
-{
-    CQzBuffer buff;
-    long r = frame.ConvertToBufferWithFiles(buff);
-    if (r != qzSuccess)
-        return r;
-    if (buff.GetLength() <= 0)
-        return qzConvertToBufferError;
-    pBody->assign(buff.GetData(), static_cast<size_t>(buff.GetLength()));
-    return qzSuccess;
-}
-
-long CQzBrokerSession::Deserialize(const std::string& body, CQzFrame* pFrame)
-{
-    if (body.empty())
-        return qzConvertFromBufferError;
-    CQzBuffer buff(body.data(), static_cast<long>(body.size()));
-    pFrame->SetFileDirectory(m_strScratch.c_str());
-    return pFrame->ConvertFromBuffer(buff);
-}
-
 long CQzBrokerSession::TakeOldest(const std::string& senderPattern, SQzStoredMessage* pMessage, CQzFrame* pFrame)
 {
-    for (;;) {
-        long r = m_context.pStore->Oldest(m_strName, senderPattern, pMessage);
-        if (r != qzSuccess)
-            return r;
-        r = Deserialize(pMessage->strBody, pFrame);
-        if (r == qzSuccess)
-            return qzSuccess;
-        // A frame that no longer decodes would block its queue for ever: it moves aside.
-        m_context.pLog->Error(Tag() + " stored message " + std::to_string(pMessage->nId) + " for " + m_strName +
-                              " does not decode (" + CodeName(r) + "): set aside");
-        r = m_context.pStore->SetAside(pMessage->nId);
-        if (r != qzSuccess && r != qzNoDataInQueue)
-            return r;
-        *pFrame = CQzFrame();
-    }
+    return CQzBrokerRouter(m_context).TakeOldest(m_strName, senderPattern, m_strScratch, pMessage, pFrame);
 }
 
 long CQzBrokerSession::StoreFor(const std::vector<std::string>& recipients, CQzFrame& data,
                                 const std::string& messageId)
 {
-    std::string body;
-    long r = QzCheckReceivedFiles(data, m_strScratch);
-    if (r == qzSuccess)
-        r = Serialize(data, &body);
-    if (r == qzSuccess)
-        r = m_context.pStore->Store(recipients, m_strName, messageId, body);
-    if (r != qzSuccess) {
+    long r = CQzBrokerRouter(m_context).StoreFor(recipients, m_strName, data, messageId, m_strScratch);
+    if (r != qzSuccess)
         Refused("message", r);
-        return r;
-    }
-    for (const std::string& recipient : recipients)
-        m_context.pRegistry->Wake(recipient);
-    return qzSuccess;
+    return r;
 }
 
 // ---- login
@@ -363,7 +310,7 @@ long CQzBrokerSession::ReceiveSyncFrame()
     if (r != qzSuccess)
         return r;
     // No reply exists in this mode: a refusal is logged and the session goes on.
-    StoreFor({m_strPeer}, data, MessageIdOf(data));
+    StoreFor({m_strPeer}, data, QzMessageIdOf(data));
     return qzSuccess;
 }
 
@@ -462,9 +409,9 @@ long CQzBrokerSession::AsyncSend()
     r = Recv(data, QzGetInternalTimeout());
     if (r != qzSuccess)
         return r;
-    std::string messageId = MessageIdOf(data);
+    std::string messageId = QzMessageIdOf(data);
     if (messageId.empty())
-        messageId = MessageIdOf(request);
+        messageId = QzMessageIdOf(request);
     return SendReply(StoreFor(targets, data, messageId), nullptr, pList);
 }
 
@@ -517,7 +464,7 @@ long CQzBrokerSession::RemoveStored(const std::string& peer, CQzFrame& request)
     CQzFrame data;
     bool bText = GetText(request, QZ_ASYNC_REQUEST_DATA, &messageId);
     if (!bText && request.GetFrame(QZ_ASYNC_REQUEST_DATA, &data) == qzSuccess)
-        messageId = MessageIdOf(data);
+        messageId = QzMessageIdOf(data);
     long nRemoved = 0;
     long r = m_context.pStore->RemoveMatching(m_strName, peer, messageId, &nRemoved);
     if (r == qzSuccess && nRemoved == 0)

@@ -67,9 +67,6 @@ private:
     long Recv(CQzFrame& frame, long nTimeout);
     long Send(CQzFrame& frame);
     long SendReply(long nCode, const char* pszPeer = nullptr, const std::vector<std::string>* pPeers = nullptr);
-    // The serialized form of a frame (with its files) for the store, and back.
-    long Serialize(CQzFrame& frame, std::string* pBody);
-    long Deserialize(const std::string& body, CQzFrame* pFrame);
     // The oldest stored message for this endpoint from the matching senders, decoded; one that
     // does not decode is set aside and the next one taken.
     long TakeOldest(const std::string& senderPattern, SQzStoredMessage* pMessage, CQzFrame* pFrame);

@@ -64,6 +64,10 @@ int RunBroker(const SQzBrokerSettings& settings)
                       "\n");
     if (settings.bPipe)
         QzWriteStdout("qzbroker: listening on pipe " + settings.strPipe + "\n");
+    if (settings.bHttp)
+        QzWriteStdout("qzbroker: listening on http " + settings.strListen + ":" + std::to_string(server.HttpPort()) + "\n");
+    if (settings.bMail)
+        QzWriteStdout("qzbroker: listening on mail " + settings.strListen + ":" + std::to_string(server.MailPort()) + "\n");
     while (!QzStopRequested())
         stop.Wait(-1);
     log.Info("stopping on a signal");
