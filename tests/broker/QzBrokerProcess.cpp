@@ -73,7 +73,8 @@ std::string QzBrokerProcess::Program()
     return psz ? psz : "qzbroker";
 }
 
-QzBrokerProcess::QzBrokerProcess(const std::string& dir, std::vector<std::string> extraArgs)
+QzBrokerProcess::QzBrokerProcess(const std::string& dir, std::vector<std::string> extraArgs,
+                                 const std::string& readyText)
     : m_dir(dir), m_pipeDir(dir + "/pipes")
 {
     mkdir(m_pipeDir.c_str(), 0700);
@@ -85,12 +86,19 @@ QzBrokerProcess::QzBrokerProcess(const std::string& dir, std::vector<std::string
         return;
     m_pid = Spawn(args, -1, fds[1], m_pipeDir);
     close(fds[1]);
-    m_stdout = ReadUntil(fds[0], "\n", 10000);
+    m_stdout = ReadUntil(fds[0], readyText, 10000);
+    size_t nReady = m_stdout.find(readyText);
+    if (nReady != std::string::npos && m_stdout.find('\n', nReady) == std::string::npos)
+        m_stdout += ReadUntil(fds[0], "\n", 1000);  // the rest of the ready line
     close(fds[0]);
-    const std::string prefix = "listening on tcp 127.0.0.1:";
+    m_nPort = ServicePort("tcp");
+}
+
+int QzBrokerProcess::ServicePort(const std::string& service) const
+{
+    const std::string prefix = "listening on " + service + " 127.0.0.1:";
     size_t n = m_stdout.find(prefix);
-    if (n != std::string::npos)
-        m_nPort = std::atoi(m_stdout.c_str() + n + prefix.size());
+    return n == std::string::npos ? 0 : std::atoi(m_stdout.c_str() + n + prefix.size());
 }
 
 QzBrokerProcess::~QzBrokerProcess()

@@ -11,7 +11,10 @@
 class QzBrokerProcess {
 public:
     // dir holds the database "broker.db", the log "broker.log" and the pipe folder "pipes".
-    QzBrokerProcess(const std::string& dir, std::vector<std::string> extraArgs = {});
+    // The broker counts as ready once its output holds readyText (its first listening line
+    // unless given).
+    QzBrokerProcess(const std::string& dir, std::vector<std::string> extraArgs = {},
+                    const std::string& readyText = "\n");
     ~QzBrokerProcess();
     QzBrokerProcess(const QzBrokerProcess&) = delete;
     QzBrokerProcess& operator=(const QzBrokerProcess&) = delete;
@@ -20,6 +23,8 @@ public:
     bool Started() const { return m_nPort > 0; }
     int Port() const { return m_nPort; }
     std::string PortText() const { return std::to_string(m_nPort); }
+    // The port of the listening line of a service ("http", "mail"); 0 when it was not printed.
+    int ServicePort(const std::string& service) const;
     const std::string& PipeFolder() const { return m_pipeDir; }
     std::string Log() const;
     // What the broker printed on standard output before it was ready.
