@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <memory>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -34,6 +35,9 @@ public:
     explicit CBrokerEnd(int fd) : CQzChannelSocket(".", "", 1, QZ_MIN_CHUNK_SIZE)
     {
         m_hSocket = fd;
+        // As the client's socket: the small headers and replies leave at once.
+        int nOn = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &nOn, sizeof(nOn));
         SetNonBlocking();
         m_bConnected = TRUE;
         SetTimeout(10000);
