@@ -12,6 +12,8 @@
 #include "qzkernel/QzFrame.h"
 #include "qzkernel/QzInterlocked.h"
 
+static_assert(sizeof(double) <= sizeof(void*), "a Float or Double value lives in the value word");
+
 namespace {
 
 struct SQzSlotTypeInfo {
@@ -143,13 +145,10 @@ CQzSlot::UQzSlotValue CQzSlot::SharePayload(long nType, UQzSlotValue value)
     case qzSlotPointer:
         return value;
     case qzSlotFloat:
-    case qzSlotDouble:
-        copy.pd = new (std::nothrow) double(nType == qzSlotFloat
-                                                ? static_cast<double>(static_cast<float>(*value.pd))
-                                                : *value.pd);
-        if (!copy.pd)
-            QzThrowException(qzOutOfMemory, "Out of memory while creating a new slot", nullptr);
+        copy.d = static_cast<double>(static_cast<float>(value.d));
         return copy;
+    case qzSlotDouble:
+        return value;
     case qzSlotDate:
         copy.pdt = new (std::nothrow) CQzDateTime(*value.pdt);
         if (!copy.pdt)
@@ -178,10 +177,6 @@ void CQzSlot::ReleasePayload(long nType, UQzSlotValue value)
         break;
     case qzSlotFileRef:
         DropHandleReference<CQzFileRef>(value.pref, &value.pref->m_nRefCount);
-        break;
-    case qzSlotFloat:
-    case qzSlotDouble:
-        delete value.pd;
         break;
     case qzSlotDate:
         delete value.pdt;
@@ -385,9 +380,7 @@ CQzSlot& CQzSlot::SetLong(long n)
 void CQzSlot::StoreDouble(long nType, double d)
 {
     UQzSlotValue value;
-    value.pd = new (std::nothrow) double(d);
-    if (!value.pd)
-        FailSet(qzOutOfMemory, "Out of memory while creating a new slot");
+    value.d = d;
     Store(nType, value);
 }
 
@@ -476,13 +469,13 @@ void* CQzSlot::GetPointer() const
 float CQzSlot::GetFloat() const
 {
     PrepareRead(qzSlotFloat);
-    return static_cast<float>(*m_Value.pd);
+    return static_cast<float>(m_Value.d);
 }
 
 double CQzSlot::GetDouble() const
 {
     PrepareRead(qzSlotDouble);
-    return *m_Value.pd;
+    return m_Value.d;
 }
 
 CQzDateTime CQzSlot::GetDate() const
@@ -547,7 +540,7 @@ int CQzSlot::Compare(const CQzSlot& other) const
         return Sign(m_Value.n, other.m_Value.n);
     case qzSlotFloat:
     case qzSlotDouble:
-        return CompareDoubles(*m_Value.pd, *other.m_Value.pd);
+        return CompareDoubles(m_Value.d, other.m_Value.d);
     case qzSlotDate:
         return m_Value.pdt->Compare(*other.m_Value.pdt);
     case qzSlotBuff:
@@ -586,10 +579,10 @@ void CQzSlot::Format(CQzString& s) const
         s = m_Value.n ? "true" : "nil";
         break;
     case qzSlotFloat:
-        s = QzFloatToString(static_cast<float>(*m_Value.pd));
+        s = QzFloatToString(static_cast<float>(m_Value.d));
         break;
     case qzSlotDouble:
-        s = QzDoubleToString(*m_Value.pd);
+        s = QzDoubleToString(m_Value.d);
         break;
     case qzSlotDate:
         s = m_Value.pdt->Format();

@@ -1,6 +1,7 @@
 // One typed value: the cell of a frame (a named entry) or of an array (an indexed entry). A
 // slot holds a scalar inline, or one reference on a shared payload (string, buffer, frame,
-// array, file reference), or an owned copy (float, double, date). Typed reads throw
+// array, file reference), or an owned copy (date). Float and Double values live in the value
+// word itself, which is wide enough for a double on the 64-bit build. Typed reads throw
 // CQzException* for a missing slot or another type.
 #pragma once
 
@@ -134,11 +135,12 @@ public:
     CQzCollectionData* GetCollectionData() const;
 
 private:
-    // The value word: the scalar itself, or the payload pointer.
+    // The value word: the scalar itself (a Float as the double it widens to), or the payload
+    // pointer.
     union UQzSlotValue {
         int32_t n;
         void* p;
-        double* pd;
+        double d;
         CQzDateTime* pdt;
         SQzStringData* pstr;
         CQzBuffData* pbuf;
