@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
-#include <new>
 
 #include "qzkernel/QzException.h"
 #include "qzkernel/QzInterlocked.h"
@@ -37,6 +36,31 @@ char* WideToNarrow(const wchar_t* pw, size_t* pnLength)
     QzWideToMultiByte(pw, p, n + 1);
     *pnLength = n;
     return p;
+}
+
+// A block of count 1 whose text room of nText bytes follows the block in the same allocation.
+// When that much cannot be had the block comes alone with a null text (read as empty); when
+// not even the block can, the failure is thrown.
+SQzStringData* AllocBlock(size_t nText)
+{
+    SQzStringData* pData = static_cast<SQzStringData*>(std::malloc(sizeof(SQzStringData) + nText));
+    if (pData) {
+        *pData = SQzStringData{reinterpret_cast<char*>(pData + 1), 1};
+        return pData;
+    }
+    pData = static_cast<SQzStringData*>(std::malloc(sizeof(SQzStringData)));
+    if (!pData)
+        QzThrowException(qzOutOfMemory, "Unable to create SQzStringData", nullptr);
+    *pData = SQzStringData{nullptr, 1};
+    return pData;
+}
+
+// A text of its own (formatted texts) goes separately from the block.
+void FreeBlock(SQzStringData* pData)
+{
+    if (pData->m_pszText != reinterpret_cast<char*>(pData + 1))
+        std::free(pData->m_pszText);
+    std::free(pData);
 }
 
 }  // namespace
@@ -80,10 +104,8 @@ void CQzString::Release()
 {
     if (!m_pData)
         return;
-    if (QzInterlockedDecrement(&m_pData->m_nRefs) <= 0 && m_pData != &s_emptyData) {
-        std::free(m_pData->m_pszText);
-        delete m_pData;
-    }
+    if (QzInterlockedDecrement(&m_pData->m_nRefs) <= 0 && m_pData != &s_emptyData)
+        FreeBlock(m_pData);
     m_pData = nullptr;
 }
 
@@ -101,10 +123,8 @@ void CQzString::CheckData(const char* pszMessage) const
 
 SQzStringData* CQzString::NewBlock(const char* p1, size_t n1, const char* p2, size_t n2)
 {
-    SQzStringData* pData = new (std::nothrow) SQzStringData{nullptr, 1};
-    if (!pData)
-        QzThrowException(qzOutOfMemory, "Unable to create SQzStringData", nullptr);
-    char* p = static_cast<char*>(std::malloc(n1 + n2 + 1));
+    SQzStringData* pData = AllocBlock(n1 + n2 + 1);
+    char* p = pData->m_pszText;
     if (p) {
         if (n1)
             std::memcpy(p, p1, n1);
@@ -112,7 +132,6 @@ SQzStringData* CQzString::NewBlock(const char* p1, size_t n1, const char* p2, si
             std::memcpy(p + n1, p2, n2);
         p[n1 + n2] = '\0';
     }
-    pData->m_pszText = p;
     return pData;
 }
 
@@ -375,11 +394,12 @@ void CQzString::FormatV(const char* pszFormat, va_list args)
         QzThrowException(n == -2 ? qzOutOfMemory : qzInvalidParameter, "Unable to perform Format",
                          nullptr);
     }
-    SQzStringData* pData = new (std::nothrow) SQzStringData{pText, 1};
+    SQzStringData* pData = static_cast<SQzStringData*>(std::malloc(sizeof(SQzStringData)));
     if (!pData) {
         std::free(pText);
         QzThrowException(qzOutOfMemory, "Unable to create SQzStringData", nullptr);
     }
+    *pData = SQzStringData{pText, 1};
     Adopt(pData);
 }
 

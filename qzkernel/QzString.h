@@ -7,7 +7,8 @@
 
 #include "qzkernel/QzTypes.h"
 
-// The shared text block: the text, owned by the block, and the number of strings on it.
+// The shared text block: the text, owned by the block, and the number of strings on it. The
+// text usually sits just after the block, in the same allocation, and goes with it.
 struct SQzStringData {
     char* m_pszText;
     int32_t m_nRefs;
