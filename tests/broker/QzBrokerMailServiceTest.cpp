@@ -203,6 +203,8 @@ TEST_F(MailServiceTest, RefusedCommandsAndMailsStoreNothing)
     };
     for (const Case& r : refused)
         EXPECT_EQ(c->Say(r.pszCommand).substr(0, 3), r.pszCode) << r.pszCommand;
+    // What a reply echoes of an address cannot carry control characters.
+    EXPECT_EQ(c->Say("MAIL FROM:<a\rb\x01>"), "553 5.1.7 <a?b?> is not a broker endpoint name");
     EXPECT_EQ(c->Say("MAIL FROM:<alice>").substr(0, 3), "250");
     // Addresses of other mail systems are never relayed.
     for (const char* psz : {"RCPT TO:<bob@example.org>", "RCPT TO:<12345>", "RCPT TO:<sales*>", "RCPT TO:<a_b>"})

@@ -49,6 +49,16 @@ bool Address(const std::string& line, size_t nPrefix, std::string* pAddress)
     return true;
 }
 
+// An address as it may be echoed in a reply line: control characters become '?'.
+std::string Shown(std::string address)
+{
+    for (char& c : address) {
+        if (static_cast<unsigned char>(c) < ' ' || c == 0x7F)
+            c = '?';
+    }
+    return address;
+}
+
 std::string CodeName(long nCode)
 {
     return static_cast<const char*>(QzGetReturnCodeName(nCode));
@@ -181,7 +191,7 @@ private:
         if (QzAdmitWithoutPassword(m_context) != qzSuccess)
             return Refuse(530, "530 5.7.0 Passwords cannot be checked by mail", sender);
         if (QzCheckEndpointName(sender) != qzSuccess)
-            return Refuse(553, "553 5.1.7 <" + sender + "> is not a broker endpoint name", sender);
+            return Refuse(553, "553 5.1.7 <" + Shown(sender) + "> is not a broker endpoint name", sender);
         m_bMail = true;
         m_strSender = sender;
         return Answer(250, "250 2.1.0 OK");
@@ -196,7 +206,7 @@ private:
             return Answer(503, "503 5.5.1 MAIL first");
         // Only the broker's own peers: a mail address of any other form is never relayed.
         if (QzCheckPeerName(peer, false) != qzSuccess)
-            return Refuse(550, "550 5.1.1 <" + peer + "> is not a broker peer; nothing is relayed", peer);
+            return Refuse(550, "550 5.1.1 <" + Shown(peer) + "> is not a broker peer; nothing is relayed", peer);
         if (std::find(m_recipients.begin(), m_recipients.end(), peer) != m_recipients.end())
             return Answer(250, "250 2.1.5 OK");
         if (m_recipients.size() >= kMaxRecipients || FinalReply(peer).size() > kMaxReply)
@@ -207,7 +217,7 @@ private:
 
     int Refuse(int nCode, const std::string& line, const std::string& name)
     {
-        m_context.pLog->Warn(m_strOrigin + " refused " + name + ": " + line.substr(0, 3));
+        m_context.pLog->Warn(m_strOrigin + " refused " + Shown(name) + ": " + line.substr(0, 3));
         return Answer(nCode, line);
     }
 
