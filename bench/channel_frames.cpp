@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <poll.h>
 #include <string>
@@ -197,8 +198,19 @@ void AcknowledgeFrames(CQzChannel& channel)
     }
 }
 
-void SetCounters(benchmark::State& state, size_t nBytesPerIteration)
+// CPU time of the whole process (both ends of the connection): under a loaded machine it
+// shows the work per iteration where the wall-clock figures also carry scheduling delays.
+double ProcessCpuSeconds()
 {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+void SetCounters(benchmark::State& state, size_t nBytesPerIteration, double fCpuStart)
+{
+    double fIterations = static_cast<double>(state.iterations() > 0 ? state.iterations() : 1);
+    state.counters["cpu_us"] = (ProcessCpuSeconds() - fCpuStart) * 1e6 / fIterations;
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * nBytesPerIteration));
     state.counters["per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
@@ -216,12 +228,13 @@ void RawPingPong(benchmark::State& state, const std::string& unixPath)
     });
     int fd = peer.Connect();
     std::string in(wire.size(), '\0');
+    double fCpuStart = ProcessCpuSeconds();
     for (auto _ : state) {
         if (!QzBenchMoveAll(fd, &wire[0], wire.size(), true) || !QzBenchMoveAll(fd, &in[0], in.size(), false))
             state.SkipWithError("transfer failed");
     }
     close(fd);
-    SetCounters(state, 2 * wire.size());
+    SetCounters(state, 2 * wire.size(), fCpuStart);
     state.counters["wire_bytes"] = static_cast<double>(wire.size());
 }
 
@@ -229,13 +242,14 @@ void RawPingPong(benchmark::State& state, const std::string& unixPath)
 void FrameRoundTrip(benchmark::State& state, CQzChannel& client, size_t nWireBytes)
 {
     CQzFrame frame = TypicalFrame();
+    double fCpuStart = ProcessCpuSeconds();
     for (auto _ : state) {
         CQzFrame echo;
         if (client.SendFrame(frame) != qzSuccess || client.RecvFrame(echo) != qzSuccess)
             state.SkipWithError(client.GetText());
     }
     client.Close();
-    SetCounters(state, 2 * nWireBytes);
+    SetCounters(state, 2 * nWireBytes, fCpuStart);
 }
 
 void BM_RawTcpPingPong(benchmark::State& state)
@@ -308,12 +322,13 @@ void RawStream(benchmark::State& state, bool bInBlocks)
     });
     int fd = peer.Connect();
     char ack[4];
+    double fCpuStart = ProcessCpuSeconds();
     for (auto _ : state) {
         if (!MoveWire(fd, wire, true, bInBlocks) || !QzBenchMoveAll(fd, ack, 4, false))
             state.SkipWithError("transfer failed");
     }
     close(fd);
-    SetCounters(state, wire.size());
+    SetCounters(state, wire.size(), fCpuStart);
 }
 
 void BM_RawTcpStream(benchmark::State& state)
@@ -337,19 +352,21 @@ void BM_SocketFrameStream(benchmark::State& state)
     CQzChannelSocketClient client("127.0.0.1", peer.PortText().c_str());
     if (client.Open(0, kTimeout) != qzSuccess)
         state.SkipWithError("open failed");
+    double fCpuStart = ProcessCpuSeconds();
     for (auto _ : state) {
         long nAck = -1;
         if (client.SendFrame(frame) != qzSuccess || client.ReadLong(&nAck) != qzSuccess)
             state.SkipWithError(client.GetText());
     }
     client.Close();
-    SetCounters(state, WireBytes(frame).size());
+    SetCounters(state, WireBytes(frame).size(), fCpuStart);
 }
 
 // The envelope of frame serialized into memory and opened again, nTimes over: what the frame
 // layer costs without any transport.
 void CodecOnly(benchmark::State& state, CQzFrame frame, int nTimes)
 {
+    double fCpuStart = ProcessCpuSeconds();
     for (auto _ : state) {
         for (int i = 0; i < nTimes; ++i) {
             CQzFrame envelope, copy, payload;
@@ -359,6 +376,7 @@ void CodecOnly(benchmark::State& state, CQzFrame frame, int nTimes)
                 state.SkipWithError("codec failed");
         }
     }
+    SetCounters(state, 0, fCpuStart);
 }
 
 // A round trip's codec work: the typical frame there and back again.
