@@ -683,6 +683,28 @@ TEST_F(QzCppEndpointTest, HttpOpensWithoutLoginAndSendsTheFrameInARequest)
     EXPECT_EQ(Str(server.FrameAt(0), QZ_PARAM_MESSAGE_ID), "h-1");
 }
 
+TEST_F(QzCppEndpointTest, HttpReceiveTakesTheResponseAndWritesNoMarker)
+{
+    QzScriptedBroker server([](QzBrokerSide& b) {
+        std::string status = "HTTP/1.0 200 OK\r\nServer: broker\r\n\r\n";
+        CQzBuffer head(status.data(), static_cast<long>(status.size()));
+        b.WriteBuff(head, nullptr);
+        b.UseHttpBlocks();
+        CQzFrame data;
+        data.SetString("note", "over http");
+        b.Answer(data);
+        b.Marker(500);
+    });
+    CQzCppEndpoint e;
+    ASSERT_EQ(e.Open(Session(QZ_CHANNEL_HTTP, server.PortText(), QZ_MODE_SYNC)), qzSuccess);
+    CQzFrame frame;
+    ASSERT_EQ(e.Receive(frame, Empty()), qzSuccess);
+    EXPECT_EQ(Str(frame, "note"), "over http");
+    // The script ends while the endpoint is still connected: nothing came after the frame.
+    ASSERT_TRUE(server.Join());
+    EXPECT_EQ(server.Log(), (Log{"timeout"}));
+}
+
 TEST_F(QzCppEndpointTest, SmtpOpensWithoutLoginAndMailsTheFrame)
 {
     // The broker's mail service: its greeting, then one reply per command in order.
