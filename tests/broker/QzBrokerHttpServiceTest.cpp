@@ -66,30 +66,8 @@ std::string Pieces(CQzFrame frame)
     return body;
 }
 
-class HttpServiceTest : public QzServiceFixture {
+class HttpServiceTest : public QzOneServiceFixture<CQzBrokerHttpService> {
 protected:
-    void SetUp() override
-    {
-        QzServiceFixture::SetUp();
-        Start();
-    }
-
-    void TearDown() override
-    {
-        if (m_pService)
-            m_pService->Stop();
-        QzServiceFixture::TearDown();
-    }
-
-    void Start()
-    {
-        if (m_pService)
-            m_pService->Stop();
-        m_pService = std::make_unique<CQzBrokerHttpService>(m_context, &m_budget);
-        std::string error;
-        ASSERT_EQ(m_pService->Start("127.0.0.1", 0, &error), 0) << error;
-    }
-
     std::string Port() const { return std::to_string(m_pService->Port()); }
 
     // The kit's HTTP transport for an endpoint; with bAbsolute, in the form that a proxy
@@ -134,7 +112,6 @@ protected:
         return answer.substr(0, answer.find("\r\n"));
     }
 
-    std::unique_ptr<CQzBrokerHttpService> m_pService;
 };
 
 }  // namespace

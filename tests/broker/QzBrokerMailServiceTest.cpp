@@ -115,30 +115,8 @@ private:
     std::string m_buffer;
 };
 
-class MailServiceTest : public QzServiceFixture {
+class MailServiceTest : public QzOneServiceFixture<CQzBrokerMailService> {
 protected:
-    void SetUp() override
-    {
-        QzServiceFixture::SetUp();
-        Start();
-    }
-
-    void TearDown() override
-    {
-        if (m_pService)
-            m_pService->Stop();
-        QzServiceFixture::TearDown();
-    }
-
-    void Start()
-    {
-        if (m_pService)
-            m_pService->Stop();
-        m_pService = std::make_unique<CQzBrokerMailService>(m_context, &m_budget);
-        std::string error;
-        ASSERT_EQ(m_pService->Start("127.0.0.1", 0, &error), 0) << error;
-    }
-
     // Greeting and HELO done.
     std::unique_ptr<SmtpClient> Greeted()
     {
@@ -161,8 +139,6 @@ protected:
         c.Send(message + ".\r\n");
         return c.Line();
     }
-
-    std::unique_ptr<CQzBrokerMailService> m_pService;
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 
 #include "common/QzTestUtil.h"
@@ -57,6 +58,36 @@ protected:
     std::atomic<bool> m_bStopping{false};
     SQzBrokerContext m_context;
     CQzWakeEvent m_heldWake;
+};
+
+// The fixture with one service of the broker (HTTP or mail) listening on a free loopback port.
+template <class TService>
+class QzOneServiceFixture : public QzServiceFixture {
+protected:
+    void SetUp() override
+    {
+        QzServiceFixture::SetUp();
+        Start();
+    }
+
+    void TearDown() override
+    {
+        if (m_pService)
+            m_pService->Stop();
+        QzServiceFixture::TearDown();
+    }
+
+    // (Re)starts the service with the context as it is now.
+    void Start()
+    {
+        if (m_pService)
+            m_pService->Stop();
+        m_pService = std::make_unique<TService>(m_context, &m_budget);
+        std::string error;
+        ASSERT_EQ(m_pService->Start("127.0.0.1", 0, &error), 0) << error;
+    }
+
+    std::unique_ptr<TService> m_pService;
 };
 
 // A frame with a String "text" and a Buff "blob" of n bytes (several pieces of 512 when large).
