@@ -250,3 +250,21 @@ TEST_F(MailServiceTest, TheKitsSmtpTransportFillsThePeersReached)
     CQzFrame first = OldestFor("carol");
     EXPECT_EQ(QzServiceText(first), "mail 0");
 }
+
+TEST_F(MailServiceTest, AMailPastTheSharedBudgetIsRefusedAndGivesItsShareBack)
+{
+    CQzByteBudget small(10000);
+    CQzBrokerMailService service(m_context, &small);
+    std::string error;
+    ASSERT_EQ(service.Start("127.0.0.1", 0, &error), 0) << error;
+    SmtpClient c(service.Port());
+    EXPECT_EQ(c.Line().substr(0, 3), "220");
+    EXPECT_EQ(c.Say("MAIL FROM:<alice>").substr(0, 3), "250");
+    EXPECT_EQ(c.Say("RCPT TO:<bob>").substr(0, 3), "250");
+    EXPECT_EQ(c.Say("DATA").substr(0, 3), "354");
+    c.Send(Message(BlockText(Envelope(QzServiceFrame("big", 20000)))) + ".\r\n");
+    EXPECT_EQ(c.Line().substr(0, 3), "552");
+    EXPECT_EQ(small.Used(), 0);
+    EXPECT_EQ(Stored("bob"), 0);
+    service.Stop();
+}

@@ -104,8 +104,9 @@ private:
     }
 
     // One line without its CR LF, at most nMax bytes with it. qzSuccess, qzTimeout (nothing for
-    // the idle bound), qzSMTPError (too long), or the channel's failure.
-    long ReadLine(size_t nMax, std::string* pLine)
+    // the idle bound), qzSMTPError (too long), qzInvalidSize (with bBudget: the bytes read would
+    // pass the shared budget), or the channel's failure.
+    long ReadLine(size_t nMax, std::string* pLine, bool bBudget = false)
     {
         for (;;) {
             size_t nEnd = m_pending.find('\n');
@@ -122,6 +123,8 @@ private:
             long r = m_channel.ReadSome(piece, &nCount, QzGetInternalTimeout());
             if (r != qzSuccess)
                 return r;
+            if (bBudget && !TakeBudget(nCount))
+                return qzInvalidSize;
             m_pending.append(piece, static_cast<size_t>(nCount));
         }
     }
@@ -253,12 +256,12 @@ private:
     }
 
     // The message up to its end-of-data line, dot-stuffing removed, lines joined by CR LF; every
-    // byte held counts against the shared budget.
+    // byte read for it counts against the shared budget until the mail is done.
     long ReadData(std::string* pMessage)
     {
         for (;;) {
             std::string line;
-            long r = ReadLine(m_nMaxData - pMessage->size() + 2, &line);
+            long r = ReadLine(m_nMaxData - pMessage->size() + 2, &line, true);
             if (r == qzSMTPError)
                 return qzInvalidSize;
             if (r != qzSuccess)
@@ -266,13 +269,17 @@ private:
             if (line == ".")
                 return qzSuccess;
             size_t nSkip = !line.empty() && line[0] == '.' ? 1 : 0;
-            size_t nAdd = line.size() - nSkip + 2;
-            if (m_pBudget && !m_pBudget->Take(static_cast<long>(nAdd)))
-                return qzInvalidSize;
-            m_nTaken += static_cast<long>(nAdd);
             pMessage->append(line, nSkip, std::string::npos);
             pMessage->append("\r\n");
         }
+    }
+
+    bool TakeBudget(int nBytes)
+    {
+        if (m_pBudget && !m_pBudget->Take(nBytes))
+            return false;
+        m_nTaken += nBytes;
+        return true;
     }
 
     int Deliver(const std::string& message)
