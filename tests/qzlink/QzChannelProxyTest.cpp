@@ -56,12 +56,14 @@ long AnswerFrame(CQzFrame& request, CQzFrame& answer)
 }
 
 // How the frame service answers: its status line, its Connection line (none when empty; null:
-// "Keep-Alive" when the request asks for it, as an HTTP/1.0 server does) and whether it closes
-// the connection after every response even so.
+// "Keep-Alive" when the request asks for it, as an HTTP/1.0 server does), whether it closes
+// the connection after every response even so, and whether it is the broker's web server
+// itself (bodies in 512-byte pieces, no length) rather than a proxy (bodies with their length).
 struct SReplyStyle {
     const char* pszStatusLine;
     const char* pszConnection;
     bool bClose;
+    bool bDirect = false;
 };
 const SReplyStyle kHttp10Server = {"HTTP/1.0 200 OK", nullptr, false};
 
@@ -148,7 +150,7 @@ private:
     {
         for (;;) {
             std::string head;
-            std::string body = QzTestPeer::RecvHttpBody(fd, &head);
+            std::string body = m_style.bDirect ? RecvPieces(fd, &head) : QzTestPeer::RecvHttpBody(fd, &head);
             if (head.empty())
                 break;
             {
@@ -162,8 +164,12 @@ private:
                 QzTestPeer::SendAll(fd, "HTTP/1.0 400 Bad Request\r\n\r\n");
                 break;
             }
-            QzTestPeer::SendAll(fd, std::string(m_style.pszStatusLine) + "\r\nContent-Length: " +
-                                        std::to_string(answer.size()) + "\r\n" +
+            std::string length = "Content-Length: " + std::to_string(answer.size()) + "\r\n";
+            if (m_style.bDirect) {
+                length.clear();
+                answer.resize((answer.size() + 511) / 512 * 512);
+            }
+            QzTestPeer::SendAll(fd, std::string(m_style.pszStatusLine) + "\r\n" + length +
                                         (connection.empty() ? "" : "Connection: " + connection + "\r\n") + "\r\n" +
                                         answer);
             if (m_style.bClose || (!m_style.pszConnection && !bAsked))
@@ -172,6 +178,23 @@ private:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_open.erase(std::find(m_open.begin(), m_open.end(), fd));
         close(fd);
+    }
+
+    // A direct request: its head, then 512-byte pieces until they hold a whole envelope.
+    static std::string RecvPieces(int fd, std::string* pHead)
+    {
+        *pHead = QzTestPeer::RecvUntil(fd, "\r\n\r\n");
+        std::string body;
+        for (int i = 0; !pHead->empty() && i < 64; ++i) {
+            std::string piece = QzTestPeer::RecvExactly(fd, 512);
+            if (piece.size() < 512)
+                break;
+            body += piece;
+            CQzFrame envelope;
+            if (envelope.ConvertFromBuffer(CQzBuffer(body.data(), static_cast<long>(body.size()))) == qzSuccess)
+                break;
+        }
+        return body;
     }
 
     static bool Answer(const std::string& body, std::string* pAnswer)
@@ -344,6 +367,20 @@ TEST_F(QzChannelProxyTest, TwoFrameExchangesOnOneChannelThroughARealProxy)
     EXPECT_EQ(c.GetTimeout(), 5000);
 }
 
+// Two exchanges on one channel to the service, the second once the service has closed the first
+// connection when bClosing; the service must have accepted nConnections for them.
+void ExpectTwoExchanges(QzHttpFrameService& service, CQzChannelSocketClient& c, bool bClosing, int nConnections)
+{
+    ASSERT_EQ(c.Open(0, 5000), qzSuccess);
+    ExpectExchange(c, 1);
+    if (bClosing) {
+        ASSERT_TRUE(service.WaitClosed(1));
+    }
+    ExpectExchange(c, 2);
+    EXPECT_EQ(service.Connections(), nConnections);
+    EXPECT_EQ(service.Requests().size(), 2u);
+}
+
 // The frame service in the proxy's place: whether the second request comes on the connection of
 // the first follows from the first response, and a connection that the proxy has closed although
 // it promised to keep it is not written to.
@@ -365,13 +402,26 @@ TEST(QzChannelProxyKeepAliveTest, SecondExchangeReconnectsOnlyWhenTheProxyEndedT
         QzHttpFrameService proxy(t.style);
         CQzChannelSocketClient c("broker.example", "80");
         QzSetUpHttpClient(c, "127.0.0.1", proxy.PortText().c_str());
-        ASSERT_EQ(c.Open(0, 5000), qzSuccess);
-        ExpectExchange(c, 1);
-        if (t.style.bClose) {
-            ASSERT_TRUE(proxy.WaitClosed(1));
-        }
-        ExpectExchange(c, 2);
-        EXPECT_EQ(proxy.Connections(), t.nConnections);
-        EXPECT_EQ(proxy.Requests().size(), 2u);
+        ExpectTwoExchanges(proxy, c, t.style.bClose, t.nConnections);
+    }
+}
+
+// Straight to the broker's web server the responses carry no length and their Connection line is
+// not needed: only a connection that the server has closed is opened again.
+TEST(QzChannelProxyKeepAliveTest, DirectExchangeReconnectsOnlyAfterTheServerClosed)
+{
+    struct {
+        SReplyStyle style;
+        int nConnections;
+    } cases[] = {
+        {{"HTTP/1.0 200 OK", "", false, true}, 1},
+        {{"HTTP/1.0 200 OK", "", true, true}, 2},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.style.bClose ? "closed" : "kept");
+        QzHttpFrameService server(t.style);
+        CQzChannelSocketClient c("127.0.0.1", server.PortText().c_str());
+        QzSetUpHttpClient(c);
+        ExpectTwoExchanges(server, c, t.style.bClose, t.nConnections);
     }
 }
