@@ -164,7 +164,8 @@ private:
 }  // namespace
 
 CQzBrokerHttpService::CQzBrokerHttpService(const SQzBrokerContext& context, CQzByteBudget* pBudget)
-    : m_context(context), m_pBudget(pBudget), m_listener("http", *context.pLog, context.pSettings->nMaxSessions)
+    : m_context(context), m_pBudget(pBudget), m_limit(context.pSettings->nMaxSessions),
+      m_listener("http", *context.pLog, m_limit)
 {
 }
 

@@ -29,5 +29,6 @@ private:
 
     SQzBrokerContext m_context;
     CQzByteBudget* m_pBudget;
+    CQzConnectionLimit m_limit;
     CQzServiceListener m_listener;
 };

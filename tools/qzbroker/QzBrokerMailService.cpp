@@ -331,7 +331,8 @@ private:
 }  // namespace
 
 CQzBrokerMailService::CQzBrokerMailService(const SQzBrokerContext& context, CQzByteBudget* pBudget)
-    : m_context(context), m_pBudget(pBudget), m_listener("mail", *context.pLog, context.pSettings->nMaxSessions)
+    : m_context(context), m_pBudget(pBudget), m_limit(context.pSettings->nMaxSessions),
+      m_listener("mail", *context.pLog, m_limit)
 {
 }
 

@@ -31,5 +31,6 @@ public:
 private:
     SQzBrokerContext m_context;
     CQzByteBudget* m_pBudget;
+    CQzConnectionLimit m_limit;
     CQzServiceListener m_listener;
 };

@@ -1,18 +1,12 @@
 #include "qzbroker/QzBrokerServer.h"
 
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "qzbroker/QzBrokerLog.h"
 #include "qzbroker/platform/QzProcessLimits.h"
 #include "qzlink/platform/QzLocalPipe.h"
 
 namespace {
-
-// How often an accepting thread looks at the stop flag.
-const int ACCEPT_POLL_MS = 200;
-const size_t ACCEPT_STACK_BYTES = 128 * 1024;
 
 std::string ErrorText(const std::string& what, int nError)
 {
@@ -22,7 +16,9 @@ std::string ErrorText(const std::string& what, int nError)
 }  // namespace
 
 CQzBrokerServer::CQzBrokerServer(const SQzBrokerSettings& settings, CQzBrokerLog& log)
-    : m_settings(settings), m_log(log), m_frameBudget(settings.nMaxTotalFrameBytes)
+    : m_settings(settings), m_log(log), m_frameBudget(settings.nMaxTotalFrameBytes),
+      m_sessionLimit(settings.nMaxSessions), m_tcpSessions("tcp", log, m_sessionLimit),
+      m_pipeSessions("pipe", log, m_sessionLimit)
 {
     m_context.pSettings = &m_settings;
     m_context.pLog = &m_log;
@@ -66,9 +62,9 @@ int CQzBrokerServer::Start(std::string* pstrError)
     }
     m_bStarted = true;
     if (m_tcp.nFd >= 0)
-        m_tcpThread.Start([this] { AcceptLoop(&m_tcp, false); }, ACCEPT_STACK_BYTES);
+        m_tcpSessions.Start(m_tcp, SessionFactory(false), true);
     if (m_pipe.nFd >= 0)
-        m_pipeThread.Start([this] { AcceptLoop(&m_pipe, true); }, ACCEPT_STACK_BYTES);
+        m_pipeSessions.Start(m_pipe, SessionFactory(true), false);
     return 0;
 }
 
@@ -125,76 +121,22 @@ void CQzBrokerServer::StopServices()
     m_pMail.reset();
 }
 
-void CQzBrokerServer::AcceptLoop(SQzListener* pListener, bool bPipe)
+CQzServiceListener::Factory CQzBrokerServer::SessionFactory(bool bPipe)
 {
-    while (!m_bStopping.load()) {
-        std::string origin;
-        int nFd = QzListenerAccept(*pListener, ACCEPT_POLL_MS, &origin);
-        Reap();
-        if (nFd == QZ_ACCEPT_FAILED) {
-            // Out of descriptors or memory: the pending connection stays queued meanwhile.
-            std::this_thread::sleep_for(std::chrono::milliseconds(ACCEPT_POLL_MS));
-            continue;
-        }
-        if (nFd < 0)
-            continue;
-        if (SessionCount() >= static_cast<size_t>(m_settings.nMaxSessions)) {
-            m_log.Warn("connection refused: " + std::to_string(m_settings.nMaxSessions) + " sessions already");
-            QzCloseDescriptor(nFd);
-            continue;
-        }
-        StartSession(nFd, bPipe, (bPipe ? "pipe " : "tcp ") + origin);
-    }
-}
-
-void CQzBrokerServer::StartSession(int nFd, bool bPipe, const std::string& origin)
-{
-    std::unique_ptr<CQzServerChannelBase> pChannel;
-    long nChunk = QZ_MIN_CHUNK_SIZE;
-    if (bPipe) {
-        pChannel.reset(new CQzServerPipeChannel(nFd, m_settings.nMaxFrameBytes, nChunk, &m_frameBudget));
-    } else {
-        QzSocketKeepAlive(nFd);
-        pChannel.reset(new CQzServerSocketChannel(nFd, m_settings.nMaxFrameBytes, nChunk, &m_frameBudget));
-    }
-    std::lock_guard<std::mutex> guard(m_lock);
-    auto pEntry = std::make_unique<SSession>();
-    pEntry->pSession = std::make_unique<CQzBrokerSession>(m_context, m_nNextId++, std::move(pChannel), origin);
-    SSession* p = pEntry.get();
-    if (!p->thread.Start(
-            [p] {
-                p->pSession->Run();
-                p->bDone = true;
-            },
-            QZ_SESSION_STACK_BYTES)) {
-        m_log.Error("connection refused: no thread for a session");
-        return;  // the entry's channel closes the descriptor
-    }
-    m_sessions.push_back(std::move(pEntry));
-}
-
-void CQzBrokerServer::Reap()
-{
-    std::list<std::unique_ptr<SSession>> ended;
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        for (auto it = m_sessions.begin(); it != m_sessions.end();) {
-            if ((*it)->bDone.load()) {
-                ended.push_back(std::move(*it));
-                it = m_sessions.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
-    // Joined and destroyed outside the lock; each thread has already left Run.
-    ended.clear();
+    return [this, bPipe](int nFd, const std::string& origin) -> std::unique_ptr<CQzServiceConnection> {
+        std::unique_ptr<CQzServerChannelBase> pChannel;
+        long nChunk = QZ_MIN_CHUNK_SIZE;
+        if (bPipe)
+            pChannel.reset(new CQzServerPipeChannel(nFd, m_settings.nMaxFrameBytes, nChunk, &m_frameBudget));
+        else
+            pChannel.reset(new CQzServerSocketChannel(nFd, m_settings.nMaxFrameBytes, nChunk, &m_frameBudget));
+        return std::make_unique<CQzBrokerSession>(m_context, m_nNextId++, std::move(pChannel), origin);
+    };
 }
 
 size_t CQzBrokerServer::SessionCount()
 {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_sessions.size();
+    return static_cast<size_t>(m_sessionLimit.Count());
 }
 
 void CQzBrokerServer::Stop()
@@ -203,23 +145,11 @@ void CQzBrokerServer::Stop()
         return;
     m_bStarted = false;
     m_bStopping = true;
-    m_tcpThread.Join();
-    m_pipeThread.Join();
-    QzListenerClose(&m_tcp);
-    QzListenerClose(&m_pipe);
+    // Each listener stops accepting, cuts its connections (so every thread leaves its transfer
+    // at once) and joins their threads; then the store can close.
+    m_tcpSessions.Stop();
+    m_pipeSessions.Stop();
     StopServices();
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        for (auto& pEntry : m_sessions)
-            pEntry->pSession->Stop();
-    }
-    // Every connection is cut, so each thread leaves its transfer at once.
-    std::list<std::unique_ptr<SSession>> all;
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        all.swap(m_sessions);
-    }
-    all.clear();
     m_store.Close();
     m_log.Info("stopped");
 }

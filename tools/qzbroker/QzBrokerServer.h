@@ -4,9 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
-#include <list>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "qzbroker/QzBrokerConfig.h"
@@ -16,9 +14,9 @@
 #include "qzbroker/QzBrokerSession.h"
 #include "qzbroker/QzCredentials.h"
 #include "qzbroker/QzMessageStore.h"
+#include "qzbroker/QzServiceListener.h"
 #include "qzbroker/QzSessionRegistry.h"
 #include "qzbroker/platform/QzListenSocket.h"
-#include "qzbroker/platform/QzThread.h"
 
 class CQzBrokerLog;
 
@@ -59,19 +57,11 @@ public:
     size_t SessionCount();
 
 private:
-    struct SSession {
-        std::unique_ptr<CQzBrokerSession> pSession;
-        CQzThread thread;
-        std::atomic<bool> bDone{false};
-    };
-
     int OpenListeners(std::string* pstrError);
     int StartServices(std::string* pstrError);
     void StopServices();
-    void AcceptLoop(SQzListener* pListener, bool bPipe);
-    void StartSession(int nFd, bool bPipe, const std::string& origin);
-    // Joins the threads of the sessions that have ended.
-    void Reap();
+    // Makes the session of an accepted connection of the pipe or the TCP listener.
+    CQzServiceListener::Factory SessionFactory(bool bPipe);
 
     SQzBrokerSettings m_settings;
     CQzBrokerLog& m_log;
@@ -81,14 +71,13 @@ private:
     CQzByteBudget m_frameBudget;
     SQzBrokerContext m_context;
     std::atomic<bool> m_bStopping{false};
-    SQzListener m_tcp;
+    SQzListener m_tcp;   // as bound; the session listener owns the descriptor once started
     SQzListener m_pipe;
-    CQzThread m_tcpThread;
-    CQzThread m_pipeThread;
+    CQzConnectionLimit m_sessionLimit;  // shared by the TCP and pipe sessions
+    CQzServiceListener m_tcpSessions;
+    CQzServiceListener m_pipeSessions;
     std::unique_ptr<CQzBrokerHttpService> m_pHttp;
     std::unique_ptr<CQzBrokerMailService> m_pMail;
-    std::mutex m_lock;  // guards the session list
-    std::list<std::unique_ptr<SSession>> m_sessions;
-    uint64_t m_nNextId = 1;
+    std::atomic<uint64_t> m_nNextId{1};
     bool m_bStarted = false;
 };

@@ -11,6 +11,7 @@
 
 #include "qzbroker/QzBrokerConfig.h"
 #include "qzbroker/QzServerChannel.h"
+#include "qzbroker/QzServiceListener.h"
 #include "qzbroker/platform/QzWakeEvent.h"
 #include "qzkernel/QzFrame.h"
 
@@ -30,18 +31,18 @@ struct SQzBrokerContext {
     const std::atomic<bool>* pStopping = nullptr;
 };
 
-class CQzBrokerSession {
+class CQzBrokerSession : public CQzServiceConnection {
 public:
     CQzBrokerSession(const SQzBrokerContext& context, uint64_t nId, std::unique_ptr<CQzServerChannelBase> pChannel,
                      const std::string& origin);
-    ~CQzBrokerSession();
+    ~CQzBrokerSession() override;
     CQzBrokerSession(const CQzBrokerSession&) = delete;
     CQzBrokerSession& operator=(const CQzBrokerSession&) = delete;
 
     // The whole life of the session; returns when it has ended.
-    void Run();
+    void Run() override;
     // From any thread: ends the session as soon as possible (wakes it, cuts its connection).
-    void Stop();
+    void Stop() override;
 
 private:
     long Login();

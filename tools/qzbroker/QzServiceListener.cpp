@@ -15,8 +15,18 @@ const size_t ACCEPT_STACK_BYTES = 128 * 1024;
 
 }  // namespace
 
-CQzServiceListener::CQzServiceListener(const char* pszName, CQzBrokerLog& log, long nMaxConnections)
-    : m_strName(pszName), m_log(log), m_nMaxConnections(nMaxConnections)
+bool CQzConnectionLimit::Take()
+{
+    long n = m_nCount.load();
+    while (n < m_nMax) {
+        if (m_nCount.compare_exchange_weak(n, n + 1))
+            return true;
+    }
+    return false;
+}
+
+CQzServiceListener::CQzServiceListener(const char* pszName, CQzBrokerLog& log, CQzConnectionLimit& limit)
+    : m_strName(pszName), m_log(log), m_limit(limit)
 {
 }
 
@@ -28,16 +38,24 @@ CQzServiceListener::~CQzServiceListener()
 int CQzServiceListener::Start(const std::string& address, uint16_t nPort, Factory factory, std::string* pstrError)
 {
     std::string what;
-    int nError = QzListenTcp(address.c_str(), nPort, &m_listener, &what);
+    SQzListener listener;
+    int nError = QzListenTcp(address.c_str(), nPort, &listener, &what);
     if (nError != 0) {
         *pstrError = m_strName + " " + address + ":" + std::to_string(nPort) + " " + what + ": " + std::strerror(nError);
         return nError;
     }
-    m_factory = std::move(factory);
-    m_bStarted = true;
-    m_acceptThread.Start([this] { AcceptLoop(); }, ACCEPT_STACK_BYTES);
+    Start(listener, std::move(factory), true);
     m_log.Info("listening on " + m_strName + " " + address + ":" + std::to_string(m_listener.nPort));
     return 0;
+}
+
+void CQzServiceListener::Start(const SQzListener& listener, Factory factory, bool bKeepAlive)
+{
+    m_listener = listener;
+    m_factory = std::move(factory);
+    m_bKeepAlive = bKeepAlive;
+    m_bStarted = true;
+    m_acceptThread.Start([this] { AcceptLoop(); }, ACCEPT_STACK_BYTES);
 }
 
 void CQzServiceListener::AcceptLoop()
@@ -53,12 +71,13 @@ void CQzServiceListener::AcceptLoop()
         }
         if (nFd < 0)
             continue;
-        if (ConnectionCount() >= static_cast<size_t>(m_nMaxConnections)) {
-            m_log.Warn(m_strName + " connection refused: " + std::to_string(m_nMaxConnections) + " connections already");
+        if (!m_limit.Take()) {
+            m_log.Warn(m_strName + " connection refused: " + std::to_string(m_limit.Max()) + " sessions already");
             QzCloseDescriptor(nFd);
             continue;
         }
-        QzSocketKeepAlive(nFd);
+        if (m_bKeepAlive)
+            QzSocketKeepAlive(nFd);
         StartConnection(nFd, m_strName + " " + origin);
     }
 }
@@ -76,6 +95,7 @@ void CQzServiceListener::StartConnection(int nFd, const std::string& origin)
             },
             QZ_SESSION_STACK_BYTES)) {
         m_log.Error(m_strName + " connection refused: no thread for it");
+        m_limit.Give();
         return;  // the connection object closes the descriptor
     }
     m_connections.push_back(std::move(pEntry));
@@ -95,13 +115,8 @@ void CQzServiceListener::Reap()
             }
         }
     }
-    ended.clear();  // joined outside the lock; each thread has left Run
-}
-
-size_t CQzServiceListener::ConnectionCount()
-{
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_connections.size();
+    // Joined and destroyed outside the lock; each thread has left Run.
+    GiveBack(&ended);
 }
 
 void CQzServiceListener::Stop()
@@ -119,5 +134,14 @@ void CQzServiceListener::Stop()
             pEntry->pConnection->Stop();
         all.swap(m_connections);
     }
-    all.clear();
+    // Every connection is cut, so each thread leaves its transfer at once.
+    GiveBack(&all);
+}
+
+void CQzServiceListener::GiveBack(std::list<std::unique_ptr<SEntry>>* pEntries)
+{
+    size_t n = pEntries->size();
+    pEntries->clear();  // joins the threads
+    for (; n > 0; --n)
+        m_limit.Give();
 }
