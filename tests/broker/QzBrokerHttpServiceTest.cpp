@@ -133,11 +133,11 @@ TEST_F(HttpServiceTest, FramesTravelBetweenEndpointsInBothFormsOnKeptConnections
         CQzBuffer blob;
         ASSERT_EQ(answer.GetBuff("blob", &blob), qzSuccess);
         EXPECT_EQ(blob.GetLength(), 3000);
-        EXPECT_EQ(Stored("bob"), 0);
+        EXPECT_TRUE(StoredBecomes("bob", 0));
         // An empty frame only asks: alice gets bob's frame, and nothing is stored for bob.
         ASSERT_EQ(Exchange(*alice, CQzFrame(), &answer), qzSuccess) << alice->GetText();
         EXPECT_EQ(QzServiceText(answer), "to alice");
-        EXPECT_EQ(Stored("alice"), 0);
+        EXPECT_TRUE(StoredBecomes("alice", 0));
         EXPECT_EQ(Stored("bob"), 0);
         EXPECT_TRUE(alice->IsConnected());
         EXPECT_TRUE(bob->IsConnected());

@@ -3,6 +3,16 @@
 #include "qzbroker/QzBrokerRouter.h"
 #include "qzkernel/QzBuffer.h"
 
+#include <chrono>
+#include <thread>
+
+bool QzServiceFixture::StoredBecomes(const std::string& name, long n)
+{
+    for (int i = 0; i < 250 && Stored(name) != n; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return Stored(name) == n;
+}
+
 CQzFrame QzServiceFixture::OldestFor(const std::string& name, std::string* pSender)
 {
     SQzStoredMessage message;

@@ -43,6 +43,10 @@ protected:
         return n;
     }
 
+    // Waits (up to 5 s) until the name has n stored messages: a message answered over HTTP
+    // leaves the store just after its answer is written.
+    bool StoredBecomes(const std::string& name, long n);
+
     // The oldest stored message for the name, decoded (an empty frame when there is none).
     CQzFrame OldestFor(const std::string& name, std::string* pSender = nullptr);
 
