@@ -22,7 +22,8 @@ CQzFrameData::CQzFrameData(unsigned long nHashTableSize, unsigned long nBlockSiz
       m_nHashTableSize(nHashTableSize < QZ_FRAME_MIN_HASH_SIZE ? QZ_FRAME_DEFAULT_HASH_SIZE
                                                                : nHashTableSize),
       m_nBlockSize(nBlockSize < QZ_FRAME_DEFAULT_BLOCK_SIZE ? QZ_FRAME_DEFAULT_BLOCK_SIZE
-                                                            : nBlockSize)
+                                                            : nBlockSize),
+      m_nFreshEntries(0)
 {
     if (m_nBlockSize > QZ_FRAME_MAX_BLOCK_SIZE)
         m_nBlockSize = QZ_FRAME_MAX_BLOCK_SIZE;
@@ -35,23 +36,36 @@ CQzFrameData::~CQzFrameData()
     RemoveAll();
 }
 
-uint32_t CQzFrameData::HashName(const char* pszName)
+uint32_t CQzFrameData::HashName(const char* pszName, size_t* pnLength)
 {
     uint32_t h = 0;
-    for (size_t i = 0; i < kMaxName && pszName[i]; ++i)
+    size_t i = 0;
+    for (; i < kMaxName && pszName[i]; ++i)
         h = h * 33u + static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(pszName[i])));
+    if (pnLength)
+        *pnLength = i;
     return h;
 }
 
-char* CQzFrameData::CopyName(const char* pszName)
+bool CQzFrameData::CopyName(SQzFrameAssoc* pAssoc, const char* pszName, size_t nLength)
 {
-    size_t n = strnlen(pszName, kMaxName);
-    char* p = static_cast<char*>(std::malloc(n + 1));
-    if (!p)
-        return nullptr;
-    std::memcpy(p, pszName, n);
-    p[n] = '\0';
-    return p;
+    char* p = pAssoc->m_szShortName;
+    if (nLength >= QZ_FRAME_SHORT_NAME) {
+        p = static_cast<char*>(std::malloc(nLength + 1));
+        if (!p)
+            return false;
+    }
+    std::memcpy(p, pszName, nLength);
+    p[nLength] = '\0';
+    pAssoc->m_pszName = p;
+    return true;
+}
+
+void CQzFrameData::FreeName(SQzFrameAssoc* pAssoc)
+{
+    if (pAssoc->m_pszName != pAssoc->m_szShortName)
+        std::free(pAssoc->m_pszName);
+    pAssoc->m_pszName = nullptr;
 }
 
 bool CQzFrameData::SameName(const char* pszStored, const char* pszName)
@@ -75,75 +89,119 @@ SQzFrameAssoc* CQzFrameData::Find(const char* pszName, unsigned long nBucket) co
     return nullptr;
 }
 
+size_t CQzFrameData::BucketWords() const
+{
+    return (m_nHashTableSize + 63) / 64;
+}
+
+uint64_t* CQzFrameData::BucketBits() const
+{
+    return reinterpret_cast<uint64_t*>(m_pHashTable + m_nHashTableSize);
+}
+
+SQzFrameBlock* CQzFrameData::FirstBlock() const
+{
+    return reinterpret_cast<SQzFrameBlock*>(BucketBits() + BucketWords());
+}
+
+bool CQzFrameData::AllocTable()
+{
+    size_t nHead = m_nHashTableSize * sizeof(SQzFrameAssoc*) + BucketWords() * sizeof(uint64_t);
+    size_t nBlock = sizeof(SQzFrameBlock) + m_nBlockSize * sizeof(SQzFrameAssoc);
+    void* pArea = std::malloc(nHead + nBlock);
+    if (!pArea)
+        return false;
+    std::memset(pArea, 0, nHead);
+    m_pHashTable = static_cast<SQzFrameAssoc**>(pArea);
+    PushBlock(FirstBlock());
+    return true;
+}
+
+// Links a new block; its entries are handed out in order, once the free list is empty. That
+// is the order of a free list onto which the block's entries were pushed from the last to the
+// first, without writing every entry of the block up front.
+void CQzFrameData::PushBlock(SQzFrameBlock* pBlock)
+{
+    new (pBlock) SQzFrameBlock{m_pBlocks};
+    m_pBlocks = pBlock;
+    m_nFreshEntries = m_nBlockSize;
+}
+
 SQzFrameAssoc* CQzFrameData::NewAssoc()
 {
-    if (!m_pFreeList) {
-        void* pArea = std::malloc(sizeof(SQzFrameBlock) + m_nBlockSize * sizeof(SQzFrameAssoc));
-        if (!pArea)
-            return nullptr;
-        SQzFrameBlock* pBlock = new (pArea) SQzFrameBlock{m_pBlocks};
-        m_pBlocks = pBlock;
-        // Pushed from the last to the first, so that the block's first entry is taken first.
-        SQzFrameAssoc* pEntries = pBlock->Entries();
-        for (unsigned long i = m_nBlockSize; i-- > 0;)
-            m_pFreeList = new (&pEntries[i]) SQzFrameAssoc{0, nullptr, nullptr, m_pFreeList};
-    }
     SQzFrameAssoc* pAssoc = m_pFreeList;
-    m_pFreeList = pAssoc->m_pNext;
+    if (pAssoc) {
+        m_pFreeList = pAssoc->m_pNext;
+    } else {
+        if (m_nFreshEntries == 0) {
+            void* pArea = std::malloc(sizeof(SQzFrameBlock) + m_nBlockSize * sizeof(SQzFrameAssoc));
+            if (!pArea)
+                return nullptr;
+            PushBlock(static_cast<SQzFrameBlock*>(pArea));
+        }
+        pAssoc = &m_pBlocks->Entries()[m_nBlockSize - m_nFreshEntries--];
+        pAssoc->m_nBucket = 0;
+        pAssoc->m_pszName = nullptr;
+        pAssoc->m_pSlot = nullptr;
+    }
     pAssoc->m_pNext = nullptr;
     ++m_nEntryCount;
     return pAssoc;
 }
 
-// The structure is consistent again before the slot goes: releasing its value may run any
-// release code, which must find this frame whole.
+// The structure is consistent again before the slot's value goes: releasing it may run any
+// release code, which must find this frame whole. The value is held outside the entry, whose
+// storage may be freed with the table.
 void CQzFrameData::FreeAssoc(SQzFrameAssoc* pAssoc)
 {
-    CQzSlot* pSlot = pAssoc->m_pSlot;
-    std::free(pAssoc->m_pszName);
-    pAssoc->m_pszName = nullptr;
+    CQzSlot held;
+    CQzSlot::EndInPlace(pAssoc->m_pSlot, held);
+    FreeName(pAssoc);
     pAssoc->m_pSlot = nullptr;
     pAssoc->m_pNext = m_pFreeList;
     m_pFreeList = pAssoc;
     if (--m_nEntryCount == 0)
         FreeTable();
-    delete pSlot;
 }
 
 void CQzFrameData::FreeTable()
 {
+    SQzFrameBlock* pFirst = m_pHashTable ? FirstBlock() : nullptr;
+    while (m_pBlocks) {
+        SQzFrameBlock* pNext = m_pBlocks->m_pNext;
+        if (m_pBlocks != pFirst)
+            std::free(m_pBlocks);
+        m_pBlocks = pNext;
+    }
     std::free(m_pHashTable);
     m_pHashTable = nullptr;
     m_pFreeList = nullptr;
-    while (m_pBlocks) {
-        SQzFrameBlock* pNext = m_pBlocks->m_pNext;
-        std::free(m_pBlocks);
-        m_pBlocks = pNext;
-    }
+    m_nFreshEntries = 0;
 }
 
-long CQzFrameData::InsertNew(const char* pszName, unsigned long nBucket, CQzSlot** ppSlot)
+long CQzFrameData::InsertNew(const char* pszName, size_t nLength, unsigned long nBucket,
+                             CQzSlot** ppSlot)
 {
-    if (!m_pHashTable) {
-        m_pHashTable = static_cast<SQzFrameAssoc**>(std::calloc(m_nHashTableSize, sizeof(SQzFrameAssoc*)));
-        if (!m_pHashTable)
-            return qzOutOfMemory;
+    if (!m_pHashTable && !AllocTable())
+        return qzOutOfMemory;
+    SQzFrameAssoc* pAssoc = NewAssoc();
+    if (pAssoc && !CopyName(pAssoc, pszName, nLength)) {
+        pAssoc->m_pNext = m_pFreeList;
+        m_pFreeList = pAssoc;
+        --m_nEntryCount;
+        pAssoc = nullptr;
     }
-    char* pszCopy = CopyName(pszName);
-    CQzSlot* pSlot = pszCopy ? new (std::nothrow) CQzSlot(this) : nullptr;
-    SQzFrameAssoc* pAssoc = pSlot ? NewAssoc() : nullptr;
     if (!pAssoc) {
-        delete pSlot;
-        std::free(pszCopy);
         if (m_nEntryCount == 0)
             FreeTable();
         return qzOutOfMemory;
     }
+    CQzSlot* pSlot = new (pAssoc->m_SlotArea) CQzSlot(this);
     pAssoc->m_nBucket = nBucket;
-    pAssoc->m_pszName = pszCopy;
     pAssoc->m_pSlot = pSlot;
     pAssoc->m_pNext = m_pHashTable[nBucket];
     m_pHashTable[nBucket] = pAssoc;
+    BucketBits()[nBucket / 64] |= uint64_t(1) << (nBucket % 64);
     if (!*ppSlot) {
         *ppSlot = pSlot;
         return qzSuccess;
@@ -165,15 +223,26 @@ long CQzFrameData::SetAt(const char* pszName, long, CQzSlot** ppSlot)
     CQzSlot* pNone = nullptr;
     if (!ppSlot)
         ppSlot = &pNone;
-    unsigned long nBucket = BucketOf(pszName);
+    size_t nLength = 0;
+    unsigned long nBucket = HashName(pszName, &nLength) % m_nHashTableSize;
     SQzFrameAssoc* pAssoc = Find(pszName, nBucket);
     if (!pAssoc)
-        return InsertNew(pszName, nBucket, ppSlot);
+        return InsertNew(pszName, nLength, nBucket, ppSlot);
     if (*ppSlot)
         *pAssoc->m_pSlot = **ppSlot;
     else
         *ppSlot = pAssoc->m_pSlot;
     return qzSuccess;
+}
+
+void CQzFrameData::Unlink(SQzFrameAssoc** ppLink)
+{
+    SQzFrameAssoc* pAssoc = *ppLink;
+    unsigned long nBucket = pAssoc->m_nBucket;
+    *ppLink = pAssoc->m_pNext;
+    if (!m_pHashTable[nBucket])
+        BucketBits()[nBucket / 64] &= ~(uint64_t(1) << (nBucket % 64));
+    FreeAssoc(pAssoc);
 }
 
 long CQzFrameData::RemoveKey(const char* pszName, long)
@@ -184,8 +253,7 @@ long CQzFrameData::RemoveKey(const char* pszName, long)
     for (SQzFrameAssoc** ppLink = &m_pHashTable[nBucket]; *ppLink; ppLink = &(*ppLink)->m_pNext) {
         SQzFrameAssoc* pAssoc = *ppLink;
         if (SameName(pAssoc->m_pszName, pszName)) {
-            *ppLink = pAssoc->m_pNext;
-            FreeAssoc(pAssoc);
+            Unlink(ppLink);
             return qzSuccess;
         }
     }
@@ -204,30 +272,29 @@ long CQzFrameData::Lookup(const char* pszName, long, CQzSlot** ppSlot)
     return qzSuccess;
 }
 
-// Entries go in enumeration order, bucket by bucket, each chain from its head. The last one
-// frees the table, which ends the loop.
+// Entries go in enumeration order, each time the head of the first non-empty chain. The
+// last one frees the table, which ends the loop.
 void CQzFrameData::RemoveAll()
 {
-    for (unsigned long nBucket = 0; m_pHashTable && nBucket < m_nHashTableSize; ++nBucket) {
-        while (m_pHashTable && m_pHashTable[nBucket]) {
-            SQzFrameAssoc* pAssoc = m_pHashTable[nBucket];
-            m_pHashTable[nBucket] = pAssoc->m_pNext;
-            FreeAssoc(pAssoc);
-        }
-    }
+    while (SQzFrameAssoc* pAssoc = FirstFrom(0))
+        Unlink(&m_pHashTable[pAssoc->m_nBucket]);
     FreeTable();
     m_nEntryCount = 0;
 }
 
 SQzFrameAssoc* CQzFrameData::FirstFrom(unsigned long nBucket) const
 {
-    if (!m_pHashTable)
+    if (!m_pHashTable || nBucket >= m_nHashTableSize)
         return nullptr;
-    for (; nBucket < m_nHashTableSize; ++nBucket) {
-        if (m_pHashTable[nBucket])
-            return m_pHashTable[nBucket];
+    const uint64_t* pBits = BucketBits();
+    size_t nWord = nBucket / 64;
+    uint64_t bits = pBits[nWord] & (~uint64_t(0) << (nBucket % 64));
+    while (!bits) {
+        if (++nWord >= BucketWords())
+            return nullptr;
+        bits = pBits[nWord];
     }
-    return nullptr;
+    return m_pHashTable[nWord * 64 + static_cast<size_t>(__builtin_ctzll(bits))];
 }
 
 // The next entry of the chain, or the first of the next non-empty bucket.

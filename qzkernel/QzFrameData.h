@@ -8,17 +8,26 @@
 #include <cstdint>
 
 #include "qzkernel/QzCollectionData.h"
+#include "qzkernel/QzSlot.h"
+
+// Names shorter than this are kept inside their entry rather than in a heap copy.
+const size_t QZ_FRAME_SHORT_NAME = 24;
 
 // One entry: its bucket, its owned name copy, its owned slot, and the next entry of its
-// bucket chain (or of the free list while the entry is free).
+// bucket chain (or of the free list while the entry is free). The slot, and a short name,
+// live in the entry's own storage: m_pSlot and m_pszName point there while the entry is in
+// use, so a slot stays where it is for as long as its entry holds it.
 struct SQzFrameAssoc {
     unsigned long m_nBucket;
     char* m_pszName;
     CQzSlot* m_pSlot;
     SQzFrameAssoc* m_pNext;
+    alignas(CQzSlot) unsigned char m_SlotArea[sizeof(CQzSlot)];
+    char m_szShortName[QZ_FRAME_SHORT_NAME];
 };
 
 // An allocation block: the link to the previously allocated block, followed by the entries.
+// The first block of a frame shares one allocation with its bucket array.
 struct SQzFrameBlock {
     SQzFrameBlock* m_pNext;
     SQzFrameAssoc* Entries() { return reinterpret_cast<SQzFrameAssoc*>(this + 1); }
@@ -48,8 +57,8 @@ public:
     BYTE GetKind() const override { return qzKindFrame; }
 
     // h = h * 33 + c over the bytes of the name (at most its first 1023) taken as signed, in
-    // 32-bit arithmetic.
-    static uint32_t HashName(const char* pszName);
+    // 32-bit arithmetic; *pnLength, when given, receives the number of bytes hashed.
+    static uint32_t HashName(const char* pszName, size_t* pnLength = nullptr);
 
     unsigned long GetHashTableSize() const { return m_nHashTableSize; }
     unsigned long GetBlockSize() const { return m_nBlockSize; }
@@ -62,16 +71,29 @@ public:
 
 private:
     // Names are keys of at most 1023 characters: a longer name is cut, and stands for the
-    // entry of its first 1023 characters everywhere.
-    static char* CopyName(const char* pszName);
+    // entry of its first 1023 characters everywhere. nLength is the length kept.
+    static bool CopyName(SQzFrameAssoc* pAssoc, const char* pszName, size_t nLength);
+    static void FreeName(SQzFrameAssoc* pAssoc);
     static bool SameName(const char* pszStored, const char* pszName);
     unsigned long BucketOf(const char* pszName) const;
     SQzFrameAssoc* Find(const char* pszName, unsigned long nBucket) const;
+    // The bucket array, a bit per bucket telling which chains hold entries (so that walks skip
+    // empty buckets without reading them), and the first block, in one allocation.
+    bool AllocTable();
+    uint64_t* BucketBits() const;
+    size_t BucketWords() const;
+    SQzFrameBlock* FirstBlock() const;
+    void PushBlock(SQzFrameBlock* pBlock);
     SQzFrameAssoc* NewAssoc();
     void FreeAssoc(SQzFrameAssoc* pAssoc);
+    // Takes the entry at *ppLink out of its chain and returns it to the free list.
+    void Unlink(SQzFrameAssoc** ppLink);
     // Frees the bucket array and every block: the state of a frame that never held an entry.
     void FreeTable();
     SQzFrameAssoc* FirstFrom(unsigned long nBucket) const;
     SQzFrameAssoc* Successor(const SQzFrameAssoc* pAssoc) const;
-    long InsertNew(const char* pszName, unsigned long nBucket, CQzSlot** ppSlot);
+    long InsertNew(const char* pszName, size_t nLength, unsigned long nBucket, CQzSlot** ppSlot);
+
+    // Entries at the end of the newest block that were never handed out.
+    unsigned long m_nFreshEntries;
 };

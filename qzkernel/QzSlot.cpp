@@ -197,6 +197,14 @@ void CQzSlot::ReleaseValue()
     ReleasePayload(nType, value);
 }
 
+void CQzSlot::EndInPlace(CQzSlot* pSlot, CQzSlot& held)
+{
+    held.Store(pSlot->m_nType, pSlot->m_Value);
+    pSlot->m_nType = qzSlotUndefined;
+    pSlot->m_Value.p = nullptr;
+    pSlot->~CQzSlot();
+}
+
 void CQzSlot::Store(long nType, UQzSlotValue value)
 {
     ReleaseValue();

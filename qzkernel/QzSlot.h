@@ -135,6 +135,14 @@ public:
     CQzCollectionData* GetCollectionData() const;
 
 private:
+    friend class CQzFrameData;
+    friend class CQzArrayData;
+
+    // Ends a slot that lives inside a collection entry's storage: its value moves, as it is,
+    // into held (a free-standing slot), which releases it when it goes. So the entry can be
+    // recycled or freed first, and whatever the release sets off finds the collection whole.
+    static void EndInPlace(CQzSlot* pSlot, CQzSlot& held);
+
     // The value word: the scalar itself (a Float as the double it widens to), or the payload
     // pointer.
     union UQzSlotValue {

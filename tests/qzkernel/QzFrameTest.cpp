@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,44 @@ TEST(QzFrame, EnumerationOrderFollowsBucketsThenNewestFirst)
             ASSERT_EQ(names.GetAt(static_cast<long>(i), &s), qzSuccess);
             EXPECT_STREQ(s, c.expected[i].c_str());
         }
+    }
+}
+
+// Against a model of the table (buckets ascending, newest first within one), on tables whose
+// buckets span several words of the occupancy bits, with names on both sides of the length
+// kept inside an entry, and with removals that empty buckets between full ones.
+TEST(QzFrame, EnumerationAndSlotsFollowTheModelOnWideTables)
+{
+    for (unsigned long nBuckets : {113UL, 1000UL}) {
+        CQzFrame frame(nBuckets, 10);
+        std::vector<std::pair<std::string, CQzSlot*>> live;  // in insertion order
+        for (int i = 0; i < 300; ++i) {
+            std::string name = "n" + std::to_string(i) + std::string(static_cast<size_t>(i % 40), 'x');
+            CQzSlot* pSlot = nullptr;
+            ASSERT_EQ(frame.GetData()->SetAt(name.c_str(), 0, &pSlot), qzSuccess);
+            pSlot->SetLong(i);
+            live.push_back({name, pSlot});
+            if (i % 3 == 2) {
+                ASSERT_EQ(frame.Remove(live[live.size() - 2].first.c_str()), qzSuccess);
+                live.erase(live.end() - 2);
+            }
+        }
+        std::vector<std::pair<unsigned long, size_t>> order;  // bucket, newest first
+        for (size_t i = 0; i < live.size(); ++i)
+            order.push_back({CQzFrameData::HashName(live[i].first.c_str()) % nBuckets, live.size() - i});
+        std::sort(order.begin(), order.end());
+        std::vector<std::string> expected;
+        for (const auto& o : order)
+            expected.push_back(live[live.size() - o.second].first);
+        EXPECT_EQ(Names(frame), expected) << nBuckets << " buckets";
+        // A slot stays where it was for as long as its entry lives.
+        for (const auto& entry : live) {
+            CQzSlot* pFound = nullptr;
+            ASSERT_EQ(frame.GetData()->Lookup(entry.first.c_str(), 0, &pFound), qzSuccess);
+            EXPECT_EQ(pFound, entry.second) << entry.first;
+        }
+        frame.RemoveAll();
+        EXPECT_EQ(frame.GetStartPosition(), nullptr);
     }
 }
 
