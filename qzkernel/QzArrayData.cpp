@@ -50,14 +50,11 @@ SQzArrayEntry* CQzArrayData::FindEntry(long nIndex)
 
 SQzArrayEntry* CQzArrayData::NewEntry()
 {
-    SQzArrayEntry* pEntry = new (std::nothrow) SQzArrayEntry{nullptr, nullptr, nullptr};
+    SQzArrayEntry* pEntry = new (std::nothrow) SQzArrayEntry;
     if (!pEntry)
         return nullptr;
-    pEntry->m_pSlot = new (std::nothrow) CQzSlot(this);
-    if (!pEntry->m_pSlot) {
-        delete pEntry;
-        return nullptr;
-    }
+    pEntry->m_pPrev = pEntry->m_pNext = nullptr;
+    pEntry->m_pSlot = new (pEntry->m_SlotArea) CQzSlot(this);
     return pEntry;
 }
 
@@ -154,7 +151,8 @@ void CQzArrayData::Unlink(SQzArrayEntry* pEntry)
         m_pTailSlotEntry = pEntry->m_pPrev;
 }
 
-// The list and cursor are whole again before the slot goes: its release may run any code.
+// The list and cursor are whole again before the slot's value goes: its release may run any
+// code. The value is held outside the entry, which is freed first.
 long CQzArrayData::RemoveKey(const char*, long nIndex)
 {
     SQzArrayEntry* pEntry = FindEntry(nIndex);
@@ -171,9 +169,9 @@ long CQzArrayData::RemoveKey(const char*, long nIndex)
         m_pCurrentSlotEntry = nullptr;
         m_nCurrentIndex = -1;
     }
-    CQzSlot* pSlot = pEntry->m_pSlot;
+    CQzSlot held;
+    CQzSlot::EndInPlace(pEntry->m_pSlot, held);
     delete pEntry;
-    delete pSlot;
     return qzSuccess;
 }
 

@@ -4,11 +4,15 @@
 #pragma once
 
 #include "qzkernel/QzCollectionData.h"
+#include "qzkernel/QzSlot.h"
 
+// One element. Its slot lives in the entry's own storage, which m_pSlot points at: one
+// allocation per element, and the slot stays where it is for as long as the element exists.
 struct SQzArrayEntry {
     SQzArrayEntry* m_pPrev;
     CQzSlot* m_pSlot;
     SQzArrayEntry* m_pNext;
+    alignas(CQzSlot) unsigned char m_SlotArea[sizeof(CQzSlot)];
 };
 
 // Indexes stay below this bound, so that counts fit 32 bits.
