@@ -16,6 +16,9 @@ function(qz_add_library name)
        ${CMAKE_CURRENT_SOURCE_DIR}/*.h ${CMAKE_CURRENT_SOURCE_DIR}/platform/*.h)
   add_library(${name} SHARED ${_sources} ${_headers})
   add_library(QzKit::${name} ALIAS ${name})
+  # Calls inside a library go straight to its own functions (no PLT, open to inlining): the
+  # kit's symbols are not meant to be replaced from outside.
+  target_compile_options(${name} PRIVATE -fno-semantic-interposition)
   target_include_directories(${name} PUBLIC
       $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
       $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
