@@ -14,3 +14,8 @@ if [ -f "$build/qz_bench_serialize.json" ]; then
   echo "== serialization, ours / theirs"
   /usr/bin/python3 "$(dirname "$0")/serialize-ratios.py" "$build/qz_bench_serialize.json"
 fi
+# The channel frame benchmark's rates against the raw sockets it runs beside.
+if [ -f "$build/qz_bench_channel_frames.json" ]; then
+  echo "== channel frames, channel / raw"
+  /usr/bin/python3 "$(dirname "$0")/channel-frames-ratios.py" "$build/qz_bench_channel_frames.json"
+fi
