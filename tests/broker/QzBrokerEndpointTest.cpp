@@ -5,50 +5,13 @@
 #include <cstdlib>
 #include <memory>
 
-#include "QzBrokerProcess.h"
+#include "QzBrokerEndpointFixture.h"
 #include "QzTestEndpoint.h"
-#include "common/QzTestUtil.h"
 #include "qzkernel/QzArray.h"
 #include "qzkernel/QzReturnCode.h"
 #include "qzlink/QzCppEndpoint.h"
 
-namespace {
-
-class BrokerEndpointTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        m_pBroker = std::make_unique<QzBrokerProcess>(m_dir.Path());
-        ASSERT_TRUE(m_pBroker->Started()) << m_pBroker->Output() << m_pBroker->Log();
-        setenv("QZ_PIPE_DIR", m_pBroker->PipeFolder().c_str(), 1);
-    }
-
-    // An opened endpoint; channel type 0 (TCP) or 1 (pipe).
-    std::unique_ptr<CQzCppEndpoint> Open(const char* pszName, long nMode, const char* pszPeer = nullptr,
-                                         long nChannelType = 0)
-    {
-        CQzFrame params;
-        params.SetLong("qz_channel_type_param", nChannelType);
-        params.SetString("qz_broker_address_param", nChannelType == 0 ? "127.0.0.1" : ".");
-        if (nChannelType == 0)
-            params.SetString("qz_broker_port_param", m_pBroker->PortText().c_str());
-        params.SetLong("qz_communication_mode_param", nMode);
-        params.SetString("qz_endpoint_name_param", pszName);
-        if (pszPeer)
-            params.SetString("qz_peer_name_param", pszPeer);
-        auto p = std::make_unique<CQzCppEndpoint>(params);
-        EXPECT_EQ(qzSuccess, p->GetError());
-        long r = p->Open(CQzFrame());
-        EXPECT_EQ(qzSuccess, r) << pszName << ": " << static_cast<const char*>(QzGetReturnCodeName(r)) << " "
-                                << p->GetLastErrorText();
-        return p;
-    }
-
-    QzTempDir m_dir;
-    std::unique_ptr<QzBrokerProcess> m_pBroker;
-};
-
-}  // namespace
+using BrokerEndpointTest = QzBrokerEndpointFixture;
 
 TEST_F(BrokerEndpointTest, SynchronousEndpointsTalkThroughTheBrokerOverTcpAndPipe)
 {

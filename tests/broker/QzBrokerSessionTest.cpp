@@ -1,9 +1,7 @@
 // The real broker process on loopback, driven by endpoint-side clients on the kit's channels.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <csignal>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +10,7 @@
 #include <thread>
 
 #include "QzBrokerProcess.h"
+#include "QzRawClient.h"
 #include "QzTestEndpoint.h"
 #include "common/QzTestUtil.h"
 #include "qzbroker/QzMessageStore.h"
@@ -50,47 +49,6 @@ bool Eventually(Check check, int nMilliseconds = 5000)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return check();
-}
-
-// A raw loopback connection for clients that break the protocol.
-int RawConnect(int nPort)
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(nPort));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// A block header: payload length little-endian, then the last-block flag.
-std::string BlockHeader(int32_t nLength, int nFlag)
-{
-    uint32_t u = static_cast<uint32_t>(nLength);
-    std::string h;
-    for (int i = 0; i < 4; ++i)
-        h += static_cast<char>((u >> (8 * i)) & 0xFF);
-    h += static_cast<char>(nFlag);
-    return h;
-}
-
-// TRUE when the other end closed the connection within the time.
-bool ClosedByPeer(int fd, int nMilliseconds)
-{
-    timeval tv{nMilliseconds / 1000, (nMilliseconds % 1000) * 1000};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-    char buf[256];
-    for (;;) {
-        ssize_t n = recv(fd, buf, sizeof(buf), 0);
-        if (n == 0)
-            return true;
-        if (n < 0)
-            return errno == ECONNRESET;
-    }
 }
 
 class BrokerTest : public ::testing::Test {
@@ -408,18 +366,13 @@ TEST_F(BrokerTest, HostileClientsEndOnlyTheirOwnSessions)
         const char* pszWhat;
         std::string bytes;
     } cases[] = {
-        {"block larger than 2048", BlockHeader(100000, 1)},
-        {"negative block length", BlockHeader(-5, 0)},
-        {"zero block length", BlockHeader(0, 1)},
-        {"garbage stream", BlockHeader(2048, 1) + std::string(2048, '\xff')},
+        {"block larger than 2048", QzBlockHeader(100000, 1)},
+        {"negative block length", QzBlockHeader(-5, 0)},
+        {"zero block length", QzBlockHeader(0, 1)},
+        {"garbage stream", QzBlockHeader(2048, 1) + std::string(2048, '\xff')},
     };
-    for (const Case& c : cases) {
-        int fd = RawConnect(m_pBroker->Port());
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(static_cast<ssize_t>(c.bytes.size()), send(fd, c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL));
-        EXPECT_TRUE(ClosedByPeer(fd, 5000)) << c.pszWhat;
-        close(fd);
-    }
+    for (const Case& c : cases)
+        EXPECT_EQ("", QzSendAndExpectClose(m_pBroker->Port(), c.bytes)) << c.pszWhat;
     CQzFrame f = QzTextFrame("still served");
     ASSERT_EQ(qzSuccess, alice->AsyncSend(f, "bob"));
     CQzFrame got;
@@ -446,9 +399,9 @@ TEST_F(BrokerTest, AFrameAboveTheBoundBreaksItsSession)
 TEST_F(BrokerTest, SilentConnectionsAreDroppedAfterTheLoginTimeout)
 {
     Start({"--login-timeout", "300"});
-    int fd = RawConnect(m_pBroker->Port());
+    int fd = QzRawConnect(m_pBroker->Port());
     ASSERT_GE(fd, 0);
-    EXPECT_TRUE(ClosedByPeer(fd, 5000));
+    EXPECT_TRUE(QzClosedByPeer(fd, 5000));
     close(fd);
     auto alice = Connect(Async("alice"));
 }
@@ -562,7 +515,7 @@ namespace {
 
 std::string Int32(int32_t n)
 {
-    return BlockHeader(n, 0).substr(0, 4);
+    return QzBlockHeader(n, 0).substr(0, 4);
 }
 
 // A serialized stream whose top frame nests nDepth frames, each in a slot "a".
@@ -584,7 +537,7 @@ std::string Blocks(const std::string& stream)
     std::string out;
     for (size_t n = 0; n < stream.size(); n += 2048) {
         std::string part = stream.substr(n, 2048);
-        out += BlockHeader(static_cast<int32_t>(part.size()), n + 2048 >= stream.size()) + part;
+        out += QzBlockHeader(static_cast<int32_t>(part.size()), n + 2048 >= stream.size()) + part;
     }
     return out;
 }
@@ -609,11 +562,11 @@ TEST_F(BrokerTest, DeeplyNestedFramesTravelUpToTheLimitAndBeyondItOnlyEndTheirSe
     EXPECT_EQ("bottom", QzFrameText(got, (path + ".leaf").c_str()));
 
     // Far beyond it, as the first frame of a connection.
-    int fd = RawConnect(m_pBroker->Port());
+    int fd = QzRawConnect(m_pBroker->Port());
     ASSERT_GE(fd, 0);
     std::string bytes = Blocks(NestedStream(100000));
     send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    EXPECT_TRUE(ClosedByPeer(fd, 5000));
+    EXPECT_TRUE(QzClosedByPeer(fd, 5000));
     close(fd);
     EXPECT_TRUE(m_pBroker->IsRunning());
     CQzFrame f = QzTextFrame("after");
@@ -692,7 +645,7 @@ TEST_F(BrokerTest, FramesBeingReceivedTogetherStayWithinTheSharedBudget)
     stream += std::string(64 - stream.size(), '\0');
     stream += '\x01' + Int32(1) + '\x01' + Int32(2) + std::string("x\0", 2) + '\x00' + '\x01' + Int32(100000);
     stream += std::string(60000 - stream.size(), 'p');
-    int fd = RawConnect(m_pBroker->Port());
+    int fd = QzRawConnect(m_pBroker->Port());
     ASSERT_GE(fd, 0);
     std::string bytes = Blocks(stream);  // the string announced 100000 bytes: it never ends
     ASSERT_EQ(static_cast<ssize_t>(bytes.size()), send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL));
@@ -717,9 +670,9 @@ TEST_F(BrokerTest, ConnectionsBeyondTheSessionLimitAreClosedAtOnce)
     Start({"--max-sessions", "2"});
     auto alice = Connect(Async("alice"));
     auto bob = Connect(Async("bob"));
-    int fd = RawConnect(m_pBroker->Port());
+    int fd = QzRawConnect(m_pBroker->Port());
     ASSERT_GE(fd, 0);
-    EXPECT_TRUE(ClosedByPeer(fd, 5000));
+    EXPECT_TRUE(QzClosedByPeer(fd, 5000));
     close(fd);
     EXPECT_TRUE(LogShows("connection refused: 2 sessions already"));
     bob->Close();

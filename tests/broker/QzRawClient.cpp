@@ -1,0 +1,63 @@
+#include "QzRawClient.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+int QzRawConnect(int nPort)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(nPort));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::string QzBlockHeader(int32_t nLength, int nFlag)
+{
+    uint32_t u = static_cast<uint32_t>(nLength);
+    std::string h;
+    for (int i = 0; i < 4; ++i)
+        h += static_cast<char>((u >> (8 * i)) & 0xFF);
+    h += static_cast<char>(nFlag);
+    return h;
+}
+
+bool QzClosedByPeer(int fd, int nMilliseconds)
+{
+    timeval tv{nMilliseconds / 1000, (nMilliseconds % 1000) * 1000};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    char buf[256];
+    for (;;) {
+        ssize_t n = recv(fd, buf, sizeof(buf), 0);
+        if (n == 0)
+            return true;
+        if (n < 0)
+            return errno == ECONNRESET;
+    }
+}
+
+std::string QzSendAndExpectClose(int nPort, const std::string& bytes, int nMilliseconds)
+{
+    int fd = QzRawConnect(nPort);
+    if (fd < 0)
+        return "no connection";
+    std::string fault;
+    if (send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size()))
+        fault = "not sent";
+    else if (!QzClosedByPeer(fd, nMilliseconds))
+        fault = "not closed by the broker";
+    close(fd);
+    return fault;
+}
