@@ -5,13 +5,13 @@
 
 #include <sys/wait.h>
 
+#include <cctype>
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <limits>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -22,6 +22,23 @@
 #include "qzkernel/QzFrame.h"
 
 namespace {
+
+// The text with every "0x" followed by hexadecimal digits shown as "0x?".
+std::string MaskAddresses(const std::string& text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        if (text.compare(i, 2, "0x") != 0) {
+            out += text[i++];
+            continue;
+        }
+        out += "0x?";
+        i += 2;
+        while (i < text.size() && std::isxdigit(static_cast<unsigned char>(text[i])))
+            ++i;
+    }
+    return out;
+}
 
 struct SRun {
     int nExit;
@@ -345,9 +362,7 @@ TEST_F(QzFrameToolTest, DumpPrintsTheKitsDumpText)
     received.GetFileRefData()->m_bNamed = TRUE;
     received.GetFileRefData()->m_bAutoDelete = FALSE;
     // Data addresses differ between the two processes.
-    std::regex address("0x[0-9a-f]+");
-    EXPECT_EQ(std::regex_replace(run.out, address, "0x?"),
-              std::regex_replace(std::string(strDump), address, "0x?"));
+    EXPECT_EQ(MaskAddresses(run.out), MaskAddresses(std::string(strDump)));
     EXPECT_NE(run.out.find("\ttext : \"hello, world\" (String),\r\n"), std::string::npos);
 }
 
