@@ -240,6 +240,25 @@ TEST_F(HttpServiceTest, MalformedRequestsGetTheirStatusAndTheConnectionCloses)
     EXPECT_EQ(Stored("bob"), 1);
 }
 
+TEST_F(HttpServiceTest, ARequestFrameOfTheAsynchronousExchangeIsRefusedAndNotStored)
+{
+    auto alice = Client("alice", "bob", "1");
+    CQzFrame request;
+    request.SetString("1*peer", "bob");
+    request.SetString("AsyncRequest", "RemoveAMessage");
+    CQzFrame answer;
+    EXPECT_EQ(Exchange(*alice, request, &answer), qzHTTPError);
+    EXPECT_STREQ(alice->GetText(),
+                 "Error during HTTPInitRecv: HTTP error string=Asynchronous requests are not served over HTTP");
+    EXPECT_EQ(Stored("bob"), 0);
+    // A data frame that happens to hold "1*peer" among its own slots is delivered.
+    auto again = Client("alice", "bob", "1");
+    CQzFrame data = QzServiceFrame("data");
+    data.SetString("1*peer", "bob");
+    ASSERT_EQ(Exchange(*again, data, &answer), qzSuccess);
+    EXPECT_EQ(Stored("bob"), 1);
+}
+
 TEST_F(HttpServiceTest, TheKitReadsARefusalAsAnHttpErrorWithItsReason)
 {
     HoldName("alice");  // connected on a framed channel

@@ -40,13 +40,13 @@ protected:
 
     // An endpoint of a channel type, opened.
     std::unique_ptr<CQzCppEndpoint> Open(long nType, const char* pszName, const char* pszPeer, int nPort,
-                                         const CQzFrame& extra = CQzFrame())
+                                         const CQzFrame& extra = CQzFrame(), long nMode = 0)
     {
         CQzFrame params(extra);
         params.SetLong("qz_channel_type_param", nType);
         params.SetString("qz_broker_address_param", "127.0.0.1");
         params.SetString("qz_broker_port_param", std::to_string(nPort).c_str());
-        params.SetLong("qz_communication_mode_param", 0);
+        params.SetLong("qz_communication_mode_param", nMode);
         params.SetString("qz_endpoint_name_param", pszName);
         params.SetString("qz_peer_name_param", pszPeer);
         params.SetLong("qz_timeout_param", 10000);
@@ -126,6 +126,19 @@ TEST_F(BrokerServicesEndpointTest, HttpEndpointThroughARealProxyExchangesFramesW
     // The requests went through the proxy, in the form with the true length.
     EXPECT_NE(QzReadFileBytes(proxyDir.File("tinyproxy.log")).find("_via_proxy.html"), std::string::npos)
         << QzReadFileBytes(proxyDir.File("tinyproxy.log"));
+}
+
+TEST_F(BrokerServicesEndpointTest, AnAsynchronousReceiveOverHttpFailsClearlyAndLeavesNoFrameForThePeer)
+{
+    auto alice = Tcp("alice", "eve");
+    auto eve = Open(5, "eve", "alice", m_pBroker->ServicePort("http"), CQzFrame(), 1);
+    CQzFrame in;
+    EXPECT_EQ(eve->Receive(in, CQzFrame()), qzHTTPError);
+    EXPECT_NE(std::string(eve->GetLastErrorText()).find("Asynchronous requests are not served over HTTP"),
+              std::string::npos)
+        << eve->GetLastErrorText();
+    alice->SetTimeout(500);
+    EXPECT_EQ(alice->Receive(in, CQzFrame()), qzTimeout);
 }
 
 TEST_F(BrokerServicesEndpointTest, MailEndpointReachesTcpEndpointsAndListsThePeersReached)

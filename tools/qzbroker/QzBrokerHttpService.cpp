@@ -1,5 +1,7 @@
 #include "qzbroker/QzBrokerHttpService.h"
 
+#include <cstring>
+
 #include "qzbroker/QzBrokerHttpChannel.h"
 #include "qzbroker/QzBrokerLog.h"
 #include "qzbroker/QzBrokerNames.h"
@@ -15,6 +17,37 @@ namespace {
 
 const char SLOT_PEER_NAME[] = "PeerName";
 const char REFUSE_WITHOUT_PASSWORD[] = "Passwords cannot be checked over HTTP";
+const char REFUSE_ASYNC_REQUEST[] = "Asynchronous requests are not served over HTTP";
+
+// The slots of the request frames an asynchronous endpoint sends before its data frame.
+bool IsRequestSlot(const char* pszName)
+{
+    static const char* const names[] = {"1*peer", "AsyncRequest", "AsyncRequestData", "LeaveMessage",
+                                        "qz_message_id_param", "ArrayOfPeerName"};
+    for (const char* psz : names) {
+        if (std::strcmp(psz, pszName) == 0)
+            return true;
+    }
+    return false;
+}
+
+// A request frame of the asynchronous exchange (a String "1*peer" and request slots only): it
+// needs more than one answer per request, so storing it as data for the peer would only hand the
+// peer a frame nobody meant to send.
+bool IsAsyncRequest(CQzFrame& frame)
+{
+    CQzString peer;
+    if (frame.GetString("1*peer", &peer) != qzSuccess)
+        return false;
+    POSITION pos = frame.GetStartPosition();
+    while (pos) {
+        CQzString name;
+        CQzSlot* pSlot = nullptr;
+        if (frame.GetNextAssoc(pos, name, pSlot) != qzSuccess || !IsRequestSlot(name))
+            return false;
+    }
+    return true;
+}
 
 std::string CodeName(long nCode)
 {
@@ -84,6 +117,10 @@ private:
         const SQzHttpRequest& request = m_channel.Request();
         if (request.bViaProxy && m_channel.BodyLeft() > 0) {
             Refuse(400, "Body longer than its frame");
+            return false;
+        }
+        if (request.nMode == 1 && IsAsyncRequest(frame)) {
+            Refuse(400, REFUSE_ASYNC_REQUEST);
             return false;
         }
         // The name is held for the exchange, so it cannot be used on a framed channel meanwhile,
