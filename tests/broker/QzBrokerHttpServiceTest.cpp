@@ -3,13 +3,12 @@
 // proxy receives) and by raw requests that break the protocol.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <memory>
 
+#include "QzRawClient.h"
 #include "QzServiceFixture.h"
 #include "qzbroker/QzBrokerHttpService.h"
 #include "qzbroker/QzCredentials.h"
@@ -20,17 +19,10 @@
 
 namespace {
 
+// A raw connection whose reads give up after 10 s of silence.
 int RawConnect(int nPort)
 {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(nPort));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-        close(fd);
-        return -1;
-    }
+    int fd = QzRawConnect(nPort);
     timeval tv{10, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
     return fd;

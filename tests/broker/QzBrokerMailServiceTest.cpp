@@ -2,17 +2,15 @@
 // and the kit's own SMTP transport (the socket client as the calling endpoint sets it up).
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <memory>
 
+#include "QzRawClient.h"
 #include "QzServiceFixture.h"
 #include "qzbroker/QzBrokerMailService.h"
 #include "qzbroker/QzCredentials.h"
-#include "qzbroker/QzMailAttachment.h"
 #include "qzkernel/QzBuffer.h"
 #include "qzkernel/QzReturnCode.h"
 #include "qzlink/QzBase64.h"
@@ -64,19 +62,10 @@ std::string Message(const std::string& attachment)
 // A client that speaks SMTP line by line.
 class SmtpClient {
 public:
-    explicit SmtpClient(int nPort)
+    explicit SmtpClient(int nPort) : m_fd(QzRawConnect(nPort))
     {
-        m_fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr = {};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<uint16_t>(nPort));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         timeval tv{10, 0};
         setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-        if (connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-            close(m_fd);
-            m_fd = -1;
-        }
     }
     ~SmtpClient()
     {
@@ -111,7 +100,7 @@ public:
     }
 
 private:
-    int m_fd = -1;
+    int m_fd;
     std::string m_buffer;
 };
 

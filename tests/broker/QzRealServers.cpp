@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "QzRawClient.h"
 #include "common/QzTestUtil.h"
 
 extern char** environ;
@@ -39,14 +40,10 @@ int FreePort()
 
 bool Accepts(int nPort)
 {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(nPort));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool b = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
-    close(fd);
-    return b;
+    int fd = QzRawConnect(nPort);
+    if (fd >= 0)
+        close(fd);
+    return fd >= 0;
 }
 
 // Tries every 50 ms for about ten seconds.
