@@ -1,6 +1,7 @@
 #include "qzlink/platform/QzSocket.h"
 
 #include <arpa/inet.h>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -202,8 +203,14 @@ uint16_t QzPortFromText(const char* pszText)
 {
     if (!pszText)
         return 0;
+    // Leading blanks and a plus sign are skipped, as the endpoint's port rule reads them.
+    const char* p = pszText;
+    while (std::isspace(static_cast<unsigned char>(*p)))
+        ++p;
+    if (*p == '+')
+        ++p;
     long nPort = 0;
-    for (const char* p = pszText; *p >= '0' && *p <= '9'; ++p) {
+    for (; *p >= '0' && *p <= '9'; ++p) {
         nPort = nPort * 10 + (*p - '0');
         if (nPort > 65535)
             return 0;

@@ -46,7 +46,8 @@ TEST(QzSocket, PortTextIsDecimalAndAnythingElseIsZero)
     struct {
         const char* pszText;
         int nPort;
-    } cases[] = {{"23789", 23789}, {"80", 80}, {"abc", 0}, {"", 0}, {"70000", 0}, {nullptr, 0}};
+    } cases[] = {{"23789", 23789}, {"80", 80}, {"abc", 0}, {"", 0}, {"70000", 0}, {nullptr, 0},
+                 {" 8080", 8080}, {"+80", 80}, {"-80", 0}};
     for (const auto& c : cases)
         EXPECT_EQ(ntohs(QzPortFromText(c.pszText)), c.nPort) << (c.pszText ? c.pszText : "null");
 }
