@@ -41,19 +41,10 @@ std::string ReadToClose(int fd)
     }
 }
 
-std::string Serialized(CQzFrame frame)
-{
-    CQzFrame envelope;
-    envelope.SetFrame("1*a$sendfra", frame);
-    CQzBuffer bytes;
-    envelope.ConvertToBuffer(bytes);
-    return std::string(bytes.GetData(), static_cast<size_t>(bytes.GetLength()));
-}
-
 // The serialized envelope of the frame in 512-byte pieces, the last one padded.
 std::string Pieces(CQzFrame frame)
 {
-    std::string body = Serialized(frame);
+    std::string body = QzServiceEnvelope(frame);
     body.resize((body.size() + 511) / 512 * 512, 'x');
     return body;
 }
@@ -174,7 +165,7 @@ TEST_F(HttpServiceTest, MalformedRequestsGetTheirStatusAndTheConnectionCloses)
     const std::string head = " HTTP/1.0\r\nConnection: Keep-Alive\r\n";
     const std::string path = "/alice_bob_0_0_qz_client_kit.html";
     const std::string proxyPath = "/alice_bob_0_0_qz_client_kit_via_proxy.html";
-    std::string frame = Serialized(QzServiceFrame("x"));
+    std::string frame = QzServiceEnvelope(QzServiceFrame("x"));
     struct Case {
         const char* pszWhat;
         std::string request;
@@ -281,7 +272,7 @@ TEST_F(HttpServiceTest, AFrameNamingAFileByPathIsAnsweredWithItsCodeAndNotStored
     CQzFrame frame = QzServiceFrame("with a path");
     frame.SetFileRef("loot", CQzFileRef(path.c_str(), "secret.txt", FALSE));
     // A stream whose File Ref carries the path alone, not the file's contents.
-    std::string body = Serialized(frame);
+    std::string body = QzServiceEnvelope(frame);
     body.resize((body.size() + 511) / 512 * 512, 'x');
     int fd = RawConnect(m_pService->Port());
     std::string request = "POST /alice_bob_0_0_qz_client_kit.html HTTP/1.0\r\n\r\n" + body;

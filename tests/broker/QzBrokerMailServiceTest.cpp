@@ -18,16 +18,6 @@
 
 namespace {
 
-// The serialized envelope of a frame.
-std::string Envelope(CQzFrame frame)
-{
-    CQzFrame envelope;
-    envelope.SetFrame("1*a$sendfra", frame);
-    CQzBuffer bytes;
-    envelope.ConvertToBufferWithFiles(bytes);
-    return std::string(bytes.GetData(), static_cast<size_t>(bytes.GetLength()));
-}
-
 std::string Base64(const std::string& bytes)
 {
     CQzBase64 codec;
@@ -135,7 +125,7 @@ protected:
 TEST_F(MailServiceTest, BothAttachmentFormsReachEveryRecipientAndTheReplyListsThem)
 {
     auto c = Greeted();
-    std::string bytes = Envelope(QzServiceFrame("by mail", 3000));
+    std::string bytes = QzServiceEnvelope(QzServiceFrame("by mail", 3000));
     for (const std::string& text : {BlockText(bytes), Base64(bytes)}) {
         std::string reply = Mail(*c, "alice", {"bob", "carol", "bob"}, Message(text));
         EXPECT_EQ(reply, "250 OK bob;carol");
@@ -190,7 +180,7 @@ TEST_F(MailServiceTest, ANameConnectedElsewhereOrCredentialsStopTheMail)
     HoldName("alice");
     {
         auto c = Greeted();
-        std::string reply = Mail(*c, "alice", {"bob"}, Message(BlockText(Envelope(QzServiceFrame("x")))));
+        std::string reply = Mail(*c, "alice", {"bob"}, Message(BlockText(QzServiceEnvelope(QzServiceFrame("x")))));
         EXPECT_EQ(reply.substr(0, 3), "550") << reply;
     }
     CQzCredentials credentials;
@@ -213,7 +203,7 @@ TEST_F(MailServiceTest, OverlongInputEndsTheConnection)
     EXPECT_EQ(c->Say("MAIL FROM:<alice>").substr(0, 3), "250");
     EXPECT_EQ(c->Say("RCPT TO:<bob>").substr(0, 3), "250");
     EXPECT_EQ(c->Say("DATA").substr(0, 3), "354");
-    c->Send(Message(BlockText(Envelope(QzServiceFrame("big", 200000)))) + ".\r\n");
+    c->Send(Message(BlockText(QzServiceEnvelope(QzServiceFrame("big", 200000)))) + ".\r\n");
     EXPECT_EQ(c->Line().substr(0, 3), "552");
     EXPECT_EQ(Stored("bob"), 0);
     EXPECT_EQ(m_budget.Used(), 0);
@@ -251,7 +241,7 @@ TEST_F(MailServiceTest, AMailPastTheSharedBudgetIsRefusedAndGivesItsShareBack)
     EXPECT_EQ(c.Say("MAIL FROM:<alice>").substr(0, 3), "250");
     EXPECT_EQ(c.Say("RCPT TO:<bob>").substr(0, 3), "250");
     EXPECT_EQ(c.Say("DATA").substr(0, 3), "354");
-    c.Send(Message(BlockText(Envelope(QzServiceFrame("big", 20000)))) + ".\r\n");
+    c.Send(Message(BlockText(QzServiceEnvelope(QzServiceFrame("big", 20000)))) + ".\r\n");
     EXPECT_EQ(c.Line().substr(0, 3), "552");
     EXPECT_EQ(small.Used(), 0);
     EXPECT_EQ(Stored("bob"), 0);

@@ -45,3 +45,15 @@ std::string QzServiceText(CQzFrame& frame)
         return "<no text>";
     return static_cast<const char*>(s);
 }
+
+std::string QzServiceEnvelope(CQzFrame frame, bool bWithFiles)
+{
+    CQzFrame envelope;
+    envelope.SetFrame("1*a$sendfra", frame);
+    CQzBuffer bytes;
+    if (bWithFiles)
+        envelope.ConvertToBufferWithFiles(bytes);
+    else
+        envelope.ConvertToBuffer(bytes);
+    return std::string(bytes.GetData(), static_cast<size_t>(bytes.GetLength()));
+}

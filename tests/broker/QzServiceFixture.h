@@ -97,3 +97,5 @@ protected:
 // A frame with a String "text" and a Buff "blob" of n bytes (several pieces of 512 when large).
 CQzFrame QzServiceFrame(const std::string& text, size_t nBlob = 0);
 std::string QzServiceText(CQzFrame& frame);
+// The serialized envelope of a frame; without bWithFiles its File Refs carry paths only.
+std::string QzServiceEnvelope(CQzFrame frame, bool bWithFiles = false);
