@@ -55,7 +55,7 @@ bool LeaveNotice(CQzCppEndpoint& warehouse, const char* pszId, const char* pszIt
         return false;
     CQzString reached;
     notice.GetString("ArrayOfPeerName.0", &reached);
-    std::printf("warehouse left %s for %s\n", pszId, static_cast<const char*>(reached));
+    std::printf("warehouse left %s for %s: %ld %s\n", pszId, static_cast<const char*>(reached), nCount, pszItem);
     return true;
 }
 

@@ -64,6 +64,7 @@ int main(int argc, char** argv)
     sendParams.SetString(QZ_PARAM_MESSAGE_ID, "order-1");  // also written into the frame
     if (!Check("till send", till.Send(order, sendParams), till))
         return 1;
+    std::printf("till sent order-1 to clerk: 12 bolts for Jones\n");
 
     // The broker pushes the order to the clerk; Receive confirms it to the broker.
     CQzFrame received;
@@ -82,6 +83,7 @@ int main(int argc, char** argv)
     receipt.SetDouble("receipt.total", 12 * 0.35);
     if (!Check("clerk send", clerk.Send(receipt, none), clerk))
         return 1;
+    std::printf("clerk sent the receipt for order-1 to till: total %.2f\n", 12 * 0.35);
     CQzFrame answer;
     if (!Check("till receive", till.Receive(answer, none), till))
         return 1;

@@ -11,15 +11,17 @@ import sys
 import tempfile
 
 SYNC_LINES = [
+    "till sent order-1 to clerk: 12 bolts for Jones",
     "clerk received an order from Jones: 12 bolts",
+    "clerk sent the receipt for order-1 to till: total 4.20",
     "till received the receipt: total 4.20",
     "till waits again: qzTimeout, still connected: yes",
 ]
 ASYNC_LINES = [
     "plain send to the absent shop: qzPeerIsDisconnected",
-    "warehouse left notice-1 for shop",
-    "warehouse left notice-2 for shop",
-    "warehouse left notice-3 for shop",
+    "warehouse left notice-1 for shop: 500 bolts",
+    "warehouse left notice-2 for shop: 80 nuts",
+    "warehouse left notice-3 for shop: 10 washers",
     "shop removes notice-3: qzSuccess",
     "shop looked at notice-1 from warehouse: 500 bolts",
     "shop took notice-1 from warehouse: 500 bolts",
