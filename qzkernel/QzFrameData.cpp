@@ -75,7 +75,13 @@ bool CQzFrameData::SameName(const char* pszStored, const char* pszName)
 
 unsigned long CQzFrameData::BucketOf(const char* pszName) const
 {
-    return HashName(pszName) % m_nHashTableSize;
+    return BucketOfHash(HashName(pszName));
+}
+
+// The bucket count fits 32 bits (it is capped at construction): a 32-bit division will do.
+unsigned long CQzFrameData::BucketOfHash(uint32_t nHash) const
+{
+    return nHash % static_cast<uint32_t>(m_nHashTableSize);
 }
 
 SQzFrameAssoc* CQzFrameData::Find(const char* pszName, unsigned long nBucket) const
@@ -224,7 +230,7 @@ long CQzFrameData::SetAt(const char* pszName, long, CQzSlot** ppSlot)
     if (!ppSlot)
         ppSlot = &pNone;
     size_t nLength = 0;
-    unsigned long nBucket = HashName(pszName, &nLength) % m_nHashTableSize;
+    unsigned long nBucket = BucketOfHash(HashName(pszName, &nLength));
     SQzFrameAssoc* pAssoc = Find(pszName, nBucket);
     if (!pAssoc)
         return InsertNew(pszName, nLength, nBucket, ppSlot);

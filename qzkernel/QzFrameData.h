@@ -76,6 +76,7 @@ private:
     static void FreeName(SQzFrameAssoc* pAssoc);
     static bool SameName(const char* pszStored, const char* pszName);
     unsigned long BucketOf(const char* pszName) const;
+    unsigned long BucketOfHash(uint32_t nHash) const;
     SQzFrameAssoc* Find(const char* pszName, unsigned long nBucket) const;
     // The bucket array, a bit per bucket telling which chains hold entries (so that walks skip
     // empty buckets without reading them), and the first block, in one allocation.

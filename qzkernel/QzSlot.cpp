@@ -166,7 +166,7 @@ void CQzSlot::ReleasePayload(long nType, UQzSlotValue value)
 {
     switch (nType) {
     case qzSlotString:
-        DropHandleReference<CQzString>(value.pstr, &value.pstr->m_nRefs);
+        CQzString::ReleaseData(value.pstr);
         break;
     case qzSlotBuff:
         DropHandleReference<CQzBuffer>(value.pbuf, &value.pbuf->m_nRefCount);
@@ -202,7 +202,8 @@ void CQzSlot::EndInPlace(CQzSlot* pSlot, CQzSlot& held)
     held.Store(pSlot->m_nType, pSlot->m_Value);
     pSlot->m_nType = qzSlotUndefined;
     pSlot->m_Value.p = nullptr;
-    pSlot->~CQzSlot();
+    // Entries build exactly a CQzSlot in their storage: no virtual call is needed to end it.
+    pSlot->CQzSlot::~CQzSlot();
 }
 
 void CQzSlot::Store(long nType, UQzSlotValue value)
@@ -259,9 +260,23 @@ CQzSlot& CQzSlot::SetText(const TChar* psz)
     return SetString(s);
 }
 
+// The new block is adopted as it is, with no string handle around it.
 CQzSlot& CQzSlot::SetString(const char* psz)
 {
-    return SetText(psz);
+    UQzSlotValue value;
+    value.pstr = nullptr;
+    QzCatchCode([&]() -> long {
+        value.pstr = CQzString::NewData(psz);
+        return qzSuccess;
+    });
+    if (value.pstr && !value.pstr->m_pszText) {
+        CQzString::ReleaseData(value.pstr);
+        value.pstr = nullptr;
+    }
+    if (!value.pstr)
+        FailSet(qzOutOfMemory, "Unable to copy QZString in a slot");
+    Store(qzSlotString, value);
+    return *this;
 }
 
 CQzSlot& CQzSlot::SetString(const wchar_t* pwsz)

@@ -104,9 +104,21 @@ void CQzString::Release()
 {
     if (!m_pData)
         return;
-    if (QzInterlockedDecrement(&m_pData->m_nRefs) <= 0 && m_pData != &s_emptyData)
-        FreeBlock(m_pData);
+    ReleaseData(m_pData);
     m_pData = nullptr;
+}
+
+void CQzString::ReleaseData(SQzStringData* pData)
+{
+    if (QzInterlockedDecrement(&pData->m_nRefs) <= 0 && pData != &s_emptyData)
+        FreeBlock(pData);
+}
+
+SQzStringData* CQzString::NewData(const char* psz)
+{
+    if (!psz)
+        psz = "";
+    return NewBlock(psz, std::strlen(psz), nullptr, 0);
 }
 
 void CQzString::Adopt(SQzStringData* pData)
@@ -160,9 +172,7 @@ CQzString& CQzString::operator=(const CQzString& src)
 CQzString& CQzString::operator=(const char* psz)
 {
     CheckData("Unable to create QZString");
-    if (!psz)
-        psz = "";
-    SQzStringData* pData = NewBlock(psz, std::strlen(psz), nullptr, 0);
+    SQzStringData* pData = NewData(psz);
     Adopt(pData);
     if (!pData->m_pszText)
         QzThrowException(qzOutOfMemory, "Unable to create QZString", nullptr);

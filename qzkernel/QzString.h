@@ -54,6 +54,12 @@ public:
     // The shared block, for code that checks sharing.
     SQzStringData* GetStringData() const { return m_pData; }
 
+    // For holders of a block that are not strings (slots): a new block of count 1 holding a
+    // copy of psz (its text null when that copy could not be allocated; the block itself
+    // failing throws as operator= does), and the release of one reference on a block.
+    static SQzStringData* NewData(const char* psz);
+    static void ReleaseData(SQzStringData* pData);
+
 private:
     void CheckData(const char* pszMessage) const;
     void Release();
