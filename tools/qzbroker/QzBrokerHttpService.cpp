@@ -15,15 +15,15 @@
 
 namespace {
 
-const char SLOT_PEER_NAME[] = "PeerName";
+const char SLOT_REQUEST_PEER[] = "1*peer";
 const char REFUSE_WITHOUT_PASSWORD[] = "Passwords cannot be checked over HTTP";
 const char REFUSE_ASYNC_REQUEST[] = "Asynchronous requests are not served over HTTP";
 
 // The slots of the request frames an asynchronous endpoint sends before its data frame.
 bool IsRequestSlot(const char* pszName)
 {
-    static const char* const names[] = {"1*peer", "AsyncRequest", "AsyncRequestData", "LeaveMessage",
-                                        "qz_message_id_param", "ArrayOfPeerName"};
+    static const char* const names[] = {SLOT_REQUEST_PEER,     QZ_ASYNC_REQUEST,    QZ_ASYNC_REQUEST_DATA,
+                                        QZ_LEAVE_MESSAGE,      QZ_PARAM_MESSAGE_ID, QZ_ARRAY_OF_PEER_NAME};
     for (const char* psz : names) {
         if (std::strcmp(psz, pszName) == 0)
             return true;
@@ -37,7 +37,7 @@ bool IsRequestSlot(const char* pszName)
 bool IsAsyncRequest(CQzFrame& frame)
 {
     CQzString peer;
-    if (frame.GetString("1*peer", &peer) != qzSuccess)
+    if (frame.GetString(SLOT_REQUEST_PEER, &peer) != qzSuccess)
         return false;
     POSITION pos = frame.GetStartPosition();
     while (pos) {
@@ -175,7 +175,7 @@ private:
         }
         bool bTaken = nCode == qzSuccess;
         if (bTaken && request.nMode == 1)
-            answer.SetString(SLOT_PEER_NAME, message.strSender.c_str());
+            answer.SetString(QZ_PEER_NAME, message.strSender.c_str());
         if (!bTaken) {
             answer = CQzFrame();
             answer.SetLong(QZ_RESPONSE_SLOT, nCode);
