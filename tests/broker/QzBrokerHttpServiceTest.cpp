@@ -127,6 +127,22 @@ TEST_F(HttpServiceTest, FramesTravelBetweenEndpointsInBothFormsOnKeptConnections
     }
 }
 
+TEST_F(HttpServiceTest, AnEnvelopeEndingOnAPieceBoundaryIsReadWithoutWaitingForMore)
+{
+    // The blob size that makes the serialized envelope exactly two pieces long.
+    size_t nBlob = 600;
+    nBlob += 1024 - QzServiceEnvelope(QzServiceFrame("edge", nBlob)).size();
+    ASSERT_EQ(QzServiceEnvelope(QzServiceFrame("edge", nBlob)).size(), 1024u);
+    auto alice = Client("alice", "bob");
+    auto bob = Client("bob", "alice");
+    CQzFrame answer;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(Exchange(*alice, QzServiceFrame("edge", nBlob), &answer), qzSuccess) << alice->GetText();
+        ASSERT_EQ(Exchange(*bob, CQzFrame(), &answer), qzSuccess) << bob->GetText();
+        EXPECT_EQ(QzServiceText(answer), "edge");
+    }
+}
+
 TEST_F(HttpServiceTest, ModeOneReachesPatternsAndNamesTheSender)
 {
     HoldName("sales1");
