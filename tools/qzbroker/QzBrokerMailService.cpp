@@ -260,6 +260,8 @@ private:
     long ReadData(std::string* pMessage)
     {
         for (;;) {
+            if (pMessage->size() >= m_nMaxData)
+                return qzInvalidSize;
             std::string line;
             long r = ReadLine(m_nMaxData - pMessage->size() + 2, &line, true);
             if (r == qzSMTPError)
