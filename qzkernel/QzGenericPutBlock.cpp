@@ -111,15 +111,17 @@ long CQzGenericPutBlock::WriteString(const char* psz, BOOL bLast)
     if (n > INT32_MAX)
         return qzInvalidParameter;
     unsigned char head[5];
-    head[0] = 1;
-    QzPutLE32(head + 1, static_cast<uint32_t>(n));
     // Names and short texts go into the block in one piece when they leave room after them.
     if (BlockError() == 0 && static_cast<long>(sizeof(head) + n) < m_nBlockSize - m_nPos) {
-        std::memcpy(m_pBlockBytes + m_nPos, head, sizeof(head));
-        std::memcpy(m_pBlockBytes + m_nPos + sizeof(head), psz, n);
+        unsigned char* p = reinterpret_cast<unsigned char*>(m_pBlockBytes + m_nPos);
+        p[0] = 1;
+        QzPutLE32(p + 1, static_cast<uint32_t>(n));
+        std::memcpy(p + sizeof(head), psz, n);
         m_nPos += static_cast<long>(sizeof(head) + n);
         return qzSuccess;
     }
+    head[0] = 1;
+    QzPutLE32(head + 1, static_cast<uint32_t>(n));
     long nCode = Write(head, sizeof(head), FALSE);
     if (nCode != qzSuccess)
         return nCode;
