@@ -205,9 +205,8 @@ TEST_F(BrokerEndToEndTest, RefusedLoginsAsTheEndpointSeesThem)
 {
     const std::string right = "right-word-7", wrong = "guess-word-1";
     std::string users = m_dir.File("users"), out;
-    ASSERT_EQ(0, QzBrokerProcess::RunToEnd({"passwd", "--credentials", users, "--user", "alice", "--iterations", "1000"},
-                                           right + "\n", &out))
-        << out;
+    std::vector<std::string> passwd = {"passwd", "--credentials", users, "--user", "alice", "--iterations", "1000"};
+    ASSERT_EQ(0, QzBrokerProcess::RunToEnd(passwd, right + "\n", &out)) << out;
     Start({"--credentials", users});
 
     struct Case {
@@ -219,13 +218,13 @@ TEST_F(BrokerEndToEndTest, RefusedLoginsAsTheEndpointSeesThem)
         bool bReachesBroker;
         bool bRetry;  // then opened again with the right password
     } cases[] = {
-        {"wrong password", "alice", QZ_MODE_ASYNC, "guess-word-1", qzInvalidPassword, true, true},
-        {"unknown user", "mallory", QZ_MODE_ASYNC, "right-word-7", qzInvalidPassword, true, false},
+        {"wrong password", "alice", QZ_MODE_ASYNC, wrong.c_str(), qzInvalidPassword, true, true},
+        {"unknown user", "mallory", QZ_MODE_ASYNC, right.c_str(), qzInvalidPassword, true, false},
         {"no password", "alice", QZ_MODE_SYNC, nullptr, qzInvalidPassword, true, false},
-        {"no endpoint name", nullptr, QZ_MODE_ASYNC, "right-word-7", qzBadEndpointName, false, false},
-        {"default endpoint name", "$$qz$default$endpoint$name$$", QZ_MODE_ASYNC, "right-word-7", qzBadEndpointName,
+        {"no endpoint name", nullptr, QZ_MODE_ASYNC, right.c_str(), qzBadEndpointName, false, false},
+        {"default endpoint name", "$$qz$default$endpoint$name$$", QZ_MODE_ASYNC, right.c_str(), qzBadEndpointName,
          false, false},
-        {"synchronous without a peer", "alice", QZ_MODE_SYNC, "right-word-7", qzBadPeerName, false, false},
+        {"synchronous without a peer", "alice", QZ_MODE_SYNC, right.c_str(), qzBadPeerName, false, false},
     };
     int nReached = 0;
     for (const Case& c : cases) {
@@ -310,7 +309,8 @@ TEST_F(BrokerEndToEndTest, GarbageFromOtherClientsLeavesEndpointsWorking)
     for (const Case& c : cases)
         EXPECT_EQ("", QzSendAndExpectClose(m_pBroker->Port(), c.bytes)) << c.pszWhat;
     // Logged in, then an unknown marker, or a send marker followed by a block of noise.
-    const std::string afterLogin[] = {std::string(1, '\x09'), std::string(1, '\0') + QzBlockHeader(512, 1) + noise(512)};
+    const std::string afterLogin[] = {std::string(1, '\x09'),
+                                      std::string(1, '\0') + QzBlockHeader(512, 1) + noise(512)};
     for (const std::string& bytes : afterLogin) {
         SQzLogin login;
         login.strName = "rogue" + std::to_string(bytes.size());
