@@ -1,10 +1,16 @@
-// The bundled broker, run in this process on loopback, against a baseline of the same kit
-// channels exchanging the same frames directly with an echo peer (no routing, no storage).
-// Every broker figure includes the durable SQLite commits (WAL, synchronous FULL) that make a
-// stored message survive a crash; BM_StoreOnly shows what those cost alone, and argument 1
-// puts the database in memory to show what the broker costs without waiting for the disk.
+// The bundled broker, run in this process on loopback, with the typical frame, against two
+// baselines in the same run: a raw TCP ping-pong of plain sockets moving the bytes a sending
+// endpoint writes for that frame, and the kit's channels exchanging the frame directly with an
+// echo peer (no routing, no storage). Ping-pongs report round trips per second and the median
+// and 99th percentile of the round-trip time (median_us, p99_us); streaming reports messages
+// per second one way. Every broker figure includes the durable SQLite commits (WAL,
+// synchronous FULL) that make a stored message survive a crash; BM_StoreOnly shows what those
+// cost alone, and argument 1 puts the database in memory to show what the broker costs
+// without waiting for the disk.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -13,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "QzBenchFrames.h"
+#include "QzBenchSockets.h"
 #include "qzbroker/QzBrokerLog.h"
 #include "qzbroker/QzBrokerServer.h"
 #include "qzbroker/QzMessageStore.h"
@@ -25,16 +33,35 @@
 
 namespace {
 
-// A frame of about 1 KB: a few typed slots and a text.
+using Clock = std::chrono::steady_clock;
+
 CQzFrame Payload()
 {
     CQzFrame frame;
-    frame.SetString("order.customer", "Ada Lovelace");
-    frame.SetLong("order.lines.0.qty", 2);
-    frame.SetDouble("order.lines.0.price", 1843.5);
-    frame.SetString("order.note", std::string(1000, 'n').c_str());
+    QzBuildTypicalFrame(frame);
     return frame;
 }
+
+// The times of the round trips of one run: their median and 99th percentile become counters.
+class RoundTripTimes {
+public:
+    void Start() { m_start = Clock::now(); }
+    void Stop() { m_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - m_start).count()); }
+    void Report(benchmark::State& state)
+    {
+        if (m_us.empty())
+            return;
+        std::sort(m_us.begin(), m_us.end());
+        state.counters["median_us"] = m_us[m_us.size() / 2];
+        state.counters["p99_us"] = m_us[std::min(m_us.size() - 1, m_us.size() * 99 / 100)];
+        state.counters["msgs_per_s"] = benchmark::Counter(2.0 * static_cast<double>(m_us.size()),
+                                                          benchmark::Counter::kIsRate);
+    }
+
+private:
+    Clock::time_point m_start;
+    std::vector<double> m_us;
+};
 
 // The kit's channels on both ends of one loopback connection; the peer sends every frame back.
 class EchoPeer {
@@ -129,14 +156,69 @@ void BM_DirectFrameRoundTrip(benchmark::State& state)
         return;
     }
     CQzFrame frame = Payload();
+    RoundTripTimes times;
     for (auto _ : state) {
         CQzFrame back;
+        times.Start();
         if (client.SendFrame(frame) != qzSuccess || client.RecvFrame(back) != qzSuccess) {
             state.SkipWithError("exchange failed");
             break;
         }
+        times.Stop();
     }
     client.Close();
+    times.Report(state);
+    state.SetItemsProcessed(state.iterations());
+}
+
+// The bytes an endpoint writes to send the typical frame: its marker, then the channel's
+// blocks of the serialized envelope, as the kit's channel counts them.
+long SentWireBytes()
+{
+    EchoPeer peer;
+    CQzChannelSocketClient client("127.0.0.1", peer.Port().c_str());
+    client.SetTimeout(10000);
+    CQzFrame frame = Payload(), back;
+    if (client.Open(0, 10000) != qzSuccess || client.SendFrame(frame) != qzSuccess ||
+        client.RecvFrame(back) != qzSuccess)
+        return 0;
+    long n = client.GetBytesWritten();
+    client.Close();
+    return 1 + n;
+}
+
+// Baseline: plain blocking sockets, that many bytes out to an echo thread and back.
+void BM_RawTcpPingPong(benchmark::State& state)
+{
+    const long nBytes = SentWireBytes();
+    int nPort = 0;
+    int nListener = QzBenchListenLoopback(&nPort);
+    std::thread echo([nListener, nBytes] {
+        int fd = accept(nListener, nullptr, nullptr);
+        int nOn = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &nOn, sizeof(nOn));
+        std::string buf(static_cast<size_t>(nBytes), '\0');
+        while (QzBenchMoveAll(fd, &buf[0], buf.size(), false) && QzBenchMoveAll(fd, &buf[0], buf.size(), true)) {
+        }
+        close(fd);
+    });
+    int fd = QzBenchConnectLoopback(nPort);
+    std::string out(static_cast<size_t>(nBytes), 'q'), in(out.size(), '\0');
+    RoundTripTimes times;
+    for (auto _ : state) {
+        times.Start();
+        if (nBytes == 0 || !QzBenchMoveAll(fd, &out[0], out.size(), true) ||
+            !QzBenchMoveAll(fd, &in[0], in.size(), false)) {
+            state.SkipWithError("transfer failed");
+            break;
+        }
+        times.Stop();
+    }
+    close(fd);
+    echo.join();
+    close(nListener);
+    times.Report(state);
+    state.counters["wire_bytes"] = static_cast<double>(nBytes);
     state.SetItemsProcessed(state.iterations());
 }
 
@@ -147,26 +229,104 @@ const char* DatabaseParent(const benchmark::State& state)
     return state.range(0) == 0 ? "" : "/dev/shm";
 }
 
+// The broker of one benchmark with alice and bob logged in, in one mode, each the other's peer.
+struct BrokerPair {
+    BrokerPair(const benchmark::State& state, long nMode)
+        : broker(DatabaseParent(state)),
+          alice(broker.Open("alice", nMode, "bob")),
+          bob(broker.Open("bob", nMode, "alice"))
+    {
+    }
+    // FALSE, with the benchmark skipped, when the broker or a login failed.
+    bool Ready(benchmark::State& state)
+    {
+        if (broker.Started() && alice && bob)
+            return true;
+        state.SkipWithError("no broker");
+        return false;
+    }
+
+    InProcessBroker broker;
+    std::unique_ptr<CQzCppEndpoint> alice;
+    std::unique_ptr<CQzCppEndpoint> bob;
+};
+
 // alice sends the frame to bob through the broker and bob receives it, in the given mode and
 // with the given send parameters.
 void RunRelay(benchmark::State& state, long nMode, const CQzFrame& sendParams)
 {
-    InProcessBroker broker(DatabaseParent(state));
-    auto alice = broker.Open("alice", nMode, "bob");
-    auto bob = broker.Open("bob", nMode, "alice");
-    if (!broker.Started() || !alice || !bob) {
-        state.SkipWithError("no broker");
+    BrokerPair pair(state, nMode);
+    if (!pair.Ready(state))
         return;
-    }
     CQzFrame frame = Payload();
     for (auto _ : state) {
         CQzFrame got;
-        if (alice->Send(frame, sendParams) != qzSuccess || bob->Receive(got, CQzFrame()) != qzSuccess) {
+        if (pair.alice->Send(frame, sendParams) != qzSuccess || pair.bob->Receive(got, CQzFrame()) != qzSuccess) {
             state.SkipWithError("relay failed");
             break;
         }
     }
     state.SetItemsProcessed(state.iterations());
+}
+
+// Synchronous ping-pong: alice sends the frame to bob, bob receives it and sends it back, alice
+// receives it. Two messages through the broker per round trip, each stored, pushed and
+// acknowledged.
+void BM_BrokerSyncPingPong(benchmark::State& state)
+{
+    BrokerPair pair(state, 0);
+    if (!pair.Ready(state))
+        return;
+    CQzFrame frame = Payload();
+    long nWrittenBefore = pair.alice->GetBytesWritten();
+    RoundTripTimes times;
+    for (auto _ : state) {
+        CQzFrame atBob, back;
+        times.Start();
+        if (pair.alice->Send(frame, CQzFrame()) != qzSuccess || pair.bob->Receive(atBob, CQzFrame()) != qzSuccess ||
+            pair.bob->Send(atBob, CQzFrame()) != qzSuccess || pair.alice->Receive(back, CQzFrame()) != qzSuccess) {
+            state.SkipWithError("ping-pong failed");
+            break;
+        }
+        times.Stop();
+    }
+    times.Report(state);
+    // What alice writes per round trip: its message and its acknowledgement byte.
+    double fWritten = static_cast<double>(pair.alice->GetBytesWritten() - nWrittenBefore);
+    if (state.iterations() > 0)
+        state.counters["wire_bytes"] = fWritten / static_cast<double>(state.iterations());
+    state.SetItemsProcessed(state.iterations());
+}
+
+// One-way streaming: alice sends a batch of frames as fast as she can on a thread of her own
+// while bob receives them; the time of a batch ends when bob has the last one.
+void BM_BrokerSyncStreaming(benchmark::State& state)
+{
+    const int nBatch = 100;
+    BrokerPair pair(state, 0);
+    if (!pair.Ready(state))
+        return;
+    CQzFrame frame = Payload();
+    for (auto _ : state) {
+        auto start = Clock::now();
+        std::atomic<bool> bSent{true};
+        std::thread sender([&] {
+            for (int n = 0; n < nBatch && bSent; ++n)
+                bSent = pair.alice->Send(frame, CQzFrame()) == qzSuccess;
+        });
+        bool bReceived = true;
+        for (int n = 0; n < nBatch && bReceived; ++n) {
+            CQzFrame got;
+            bReceived = pair.bob->Receive(got, CQzFrame()) == qzSuccess;
+        }
+        sender.join();
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        if (!bSent || !bReceived) {
+            state.SkipWithError("streaming failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * nBatch);
 }
 
 // A synchronous endpoint's frame pushed to its fixed peer: marker, frame, store, push, byte 2.
@@ -233,7 +393,10 @@ void BM_StoreOnly(benchmark::State& state)
     {
         CQzMessageStore store;
         store.Open(dir + "/store.db", 1000000);
-        std::string body(1100, 'b');
+        CQzFrame frame = Payload();
+        CQzBuffer serialized;
+        frame.ConvertToBuffer(serialized);
+        std::string body(serialized.GetData(), static_cast<size_t>(serialized.GetLength()));
         for (auto _ : state) {
             SQzStoredMessage m;
             if (store.Store({"bob"}, "alice", "", body) != qzSuccess || store.Oldest("bob", "*", &m) != qzSuccess ||
@@ -251,7 +414,10 @@ void BM_StoreOnly(benchmark::State& state)
 }  // namespace
 
 // Argument 0: database on disk; 1: in memory.
+BENCHMARK(BM_RawTcpPingPong)->UseRealTime();
 BENCHMARK(BM_DirectFrameRoundTrip)->UseRealTime();
+BENCHMARK(BM_BrokerSyncPingPong)->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(BM_BrokerSyncStreaming)->Arg(0)->Arg(1)->UseManualTime();
 BENCHMARK(BM_BrokerSyncRelay)->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(BM_BrokerAsyncPutAndReceive)->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(BM_StoreOnly)->Arg(0)->Arg(1)->UseRealTime();
