@@ -174,7 +174,7 @@ long CQzGenericGetBlock::ReadLength(long* pnLen)
     return *pnLen < 0 ? qzBuffError : qzSuccess;
 }
 
-long CQzGenericGetBlock::ReadText(std::string& strArea, const char** ppsz)
+long CQzGenericGetBlock::ReadText(std::string& strArea, const char** ppsz, BOOL bInPlace)
 {
     unsigned char cForm = 0;
     long nCode = Read(&cForm, 1);
@@ -191,7 +191,13 @@ long CQzGenericGetBlock::ReadText(std::string& strArea, const char** ppsz)
         if (cForm == 1 && nLen <= m_nBlockLength - m_nPos) {
             const char* p = m_pBlockBytes + m_nPos;
             m_nPos += nLen;
-            strArea.assign(p, nLen ? strnlen(p, nLen) : 0);
+            size_t nText = nLen ? strnlen(p, nLen) : 0;
+            // A text terminated inside the block is read where it is.
+            if (bInPlace && nText < static_cast<size_t>(nLen)) {
+                *ppsz = p;
+                return qzSuccess;
+            }
+            strArea.assign(p, nText);
             *ppsz = strArea.c_str();
             return qzSuccess;
         }
@@ -286,7 +292,7 @@ long CQzGenericGetBlock::ReadValue(int nType, SQzSlotTarget& target, const char*
     switch (nType) {
     case qzSlotString: {
         const char* psz = nullptr;
-        long nCode = ReadText(m_strTextArea, &psz);
+        long nCode = ReadText(m_strTextArea, &psz, TRUE);
         if (nCode != qzSuccess)
             return nCode;
         return StoreInto(target, [&](CQzSlot& slot) { slot.SetString(psz); });

@@ -86,8 +86,10 @@ private:
     // Bytes left in the current block, the next block taken when it is used up: qzBuffError
     // for an empty one.
     long EnsureBytes();
-    // An encoded string into a work area; *ppsz is its terminated text.
-    long ReadText(std::string& strArea, const char** ppsz);
+    // An encoded string into a work area; *ppsz is its terminated text. With bInPlace a text
+    // wholly inside the current block may be given where it is: *ppsz is then valid only
+    // until the next read.
+    long ReadText(std::string& strArea, const char** ppsz, BOOL bInPlace = FALSE);
     // Reads nLen bytes into storage that grows as they arrive: pfnGrow (n) makes room for n
     // bytes and returns where they start, or null.
     template <typename Fn>
