@@ -124,6 +124,9 @@ TEST_F(HttpServiceTest, FramesTravelBetweenEndpointsInBothFormsOnKeptConnections
         EXPECT_EQ(Stored("bob"), 0);
         EXPECT_TRUE(alice->IsConnected());
         EXPECT_TRUE(bob->IsConnected());
+        // The next round logs in the same names from new connections.
+        EXPECT_TRUE(NameFreeBecomes("alice"));
+        EXPECT_TRUE(NameFreeBecomes("bob"));
     }
 }
 

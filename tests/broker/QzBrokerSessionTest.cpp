@@ -650,11 +650,17 @@ TEST_F(BrokerTest, FramesBeingReceivedTogetherStayWithinTheSharedBudget)
     std::string bytes = Blocks(stream);  // the string announced 100000 bytes: it never ends
     ASSERT_EQ(static_cast<ssize_t>(bytes.size()), send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL));
 
-    auto alice = Connect(Async("alice"));
     CQzFrame big;
     big.SetString("text", std::string(20000, 'b').c_str());
-    EXPECT_NE(qzSuccess, alice->AsyncSend(big, "alice"));
-    EXPECT_TRUE(LogShows("use the whole budget"));
+    // The broker takes the stalled bytes when its session thread gets to them, so a frame may
+    // pass before that; new senders try until one is refused for the budget.
+    int nSender = 0;
+    EXPECT_TRUE(Eventually([&] {
+        std::string name = "alice" + std::to_string(nSender++);
+        auto alice = QzTestEndpoint::Tcp(m_pBroker->PortText());
+        return alice->Open(Async(name)) == qzSuccess && alice->AsyncSend(big, name) != qzSuccess &&
+               m_pBroker->Log().find("use the whole budget") != std::string::npos;
+    }));
 
     close(fd);  // the stalled frame's bytes return to the budget
     EXPECT_TRUE(Eventually([&] {

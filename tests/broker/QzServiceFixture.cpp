@@ -13,6 +13,13 @@ bool QzServiceFixture::StoredBecomes(const std::string& name, long n)
     return Stored(name) == n;
 }
 
+bool QzServiceFixture::NameFreeBecomes(const std::string& name)
+{
+    for (int i = 0; i < 250 && m_registry.IsConnected(name); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return !m_registry.IsConnected(name);
+}
+
 CQzFrame QzServiceFixture::OldestFor(const std::string& name, std::string* pSender)
 {
     SQzStoredMessage message;

@@ -47,6 +47,10 @@ protected:
     // leaves the store just after its answer is written.
     bool StoredBecomes(const std::string& name, long n);
 
+    // Waits (up to 5 s) until no exchange holds the name: the service lets it go just after the
+    // answer of an exchange is written.
+    bool NameFreeBecomes(const std::string& name);
+
     // The oldest stored message for the name, decoded (an empty frame when there is none).
     CQzFrame OldestFor(const std::string& name, std::string* pSender = nullptr);
 
