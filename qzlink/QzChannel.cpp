@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <new>
 
 #include "qzkernel/QzException.h"
 #include "qzkernel/QzReturnCode.h"
@@ -14,6 +15,10 @@ const char QZ_RESPONSE_SLOT[] = "1*a$resp";
 namespace {
 
 std::atomic<int> s_nInternalTimeout{QZ_INTERNAL_TIMEOUT};
+
+// How many bytes of consecutive blocks of one frame leave in one write: 32 blocks of the
+// default size, one system call where there were 32.
+const size_t kStageBytes = 64 * 1024;
 
 char* NewText(const char* psz)
 {
@@ -218,13 +223,15 @@ long CQzChannel::Break(long nCode)
     return nCode;
 }
 
-long CQzChannel::TransferChunks(char* p, long n, bool bWrite, long* pnDone)
+long CQzChannel::TransferChunks(char* p, long n, bool bWrite, long* pnDone, long nChunk)
 {
     if (m_nTimeout < 0)
         m_nTimeout = 0;
     int nInternal = QzGetInternalTimeout();
     // A chunk size below the minimum only comes from a creator that skipped SetChunkSize.
-    long nChunk = m_nChunkSize >= QZ_MIN_CHUNK_SIZE ? m_nChunkSize : QZ_MIN_CHUNK_SIZE;
+    long nOwnChunk = m_nChunkSize >= QZ_MIN_CHUNK_SIZE ? m_nChunkSize : QZ_MIN_CHUNK_SIZE;
+    if (nChunk < nOwnChunk)
+        nChunk = nOwnChunk;
     char* pStart = p;
     for (long nLeft = n; nLeft > 0;) {
         int nCount = static_cast<int>(nLeft < nChunk ? nLeft : nChunk);
@@ -316,16 +323,49 @@ long CQzChannel::PutBuff(CQzBuffer& buff, int bLast)
     long nLength = buff.GetLength();
     if (nLength > m_nMaxBlock || nLength <= 0 || !buff.IsValid())
         return qzBuffError;
-    // Header and payload leave in one write: the same bytes, but one segment and one wake-up
-    // of the reader instead of two. The time-out bounds the wait before the first byte; once
-    // anything has moved every wait is the internal bound, and a stall breaks the channel.
-    CQzBuffer block(nullptr, QZ_BLOCK_HEADER_SIZE + nLength);
-    if (!block.IsValid())
+    if (!m_stage.empty() && m_stage.size() + QZ_BLOCK_HEADER_SIZE + static_cast<size_t>(nLength) > kStageBytes) {
+        long r = FlushBlocks();
+        if (r != qzSuccess)
+            return r;
+    }
+    long r = StageBlock(buff, bLast);
+    if (r != qzSuccess)
+        return r;
+    // The end of a frame always leaves at once: the peer may answer it.
+    if (bLast || !m_bBatching)
+        return FlushBlocks();
+    return qzSuccess;
+}
+
+long CQzChannel::StageBlock(const CQzBuffer& buff, int bLast)
+{
+    size_t nAt = m_stage.size();
+    size_t nLength = static_cast<size_t>(buff.GetLength());
+    try {
+        m_stage.resize(nAt + QZ_BLOCK_HEADER_SIZE + nLength);
+    } catch (const std::bad_alloc&) {
         return qzOutOfMemory;
-    PutLong32(block.GetData(), static_cast<int32_t>(nLength));
-    block.GetData()[4] = bLast ? 1 : 0;
-    std::memcpy(block.GetData() + QZ_BLOCK_HEADER_SIZE, buff.GetData(), static_cast<size_t>(nLength));
-    long r = WriteBuff(block, nullptr);
+    }
+    PutLong32(&m_stage[nAt], static_cast<int32_t>(nLength));
+    m_stage[nAt + 4] = bLast ? 1 : 0;
+    std::memcpy(&m_stage[nAt + QZ_BLOCK_HEADER_SIZE], buff.GetData(), nLength);
+    return qzSuccess;
+}
+
+long CQzChannel::FlushBlocks()
+{
+    if (m_stage.empty())
+        return qzSuccess;
+    // Headers and payloads leave in one write: the same bytes in fewer segments and wake-ups
+    // of the reader. The time-out bounds the wait before the first byte; once anything has
+    // moved every wait is the internal bound, and a stall breaks the channel.
+    // A staging area's worth goes in one write; a single larger block in chunks, as before.
+    long n = static_cast<long>(m_stage.size());
+    long r = TransferChunks(m_stage.data(), n, true, nullptr, n <= static_cast<long>(kStageBytes) ? n : 0);
+    m_stage.clear();
+    // One large unbatched block is not kept allocated for the rest of the channel's life.
+    if (m_stage.capacity() > kStageBytes)
+        std::vector<char>().swap(m_stage);
     // A broken channel keeps the payload's bound as its time-out, as after a stall in a read.
     if (r == qzInternalTimeout)
         SetTimeout(QzGetInternalTimeout());
@@ -389,7 +429,13 @@ long CQzChannel::SendEnvelope(CQzFrame& frame)
     CQzSendBlock block(m_nMaxBlock, this);
     long r = InitSend();
     if (r == qzSuccess && m_bStreaming) {
+        m_bBatching = CanBatchBlocks();
         r = envelope.WriteToBlock(block);
+        m_bBatching = false;
+        // Blocks staged before an encoding failed still leave, as they would have one by one.
+        long rFlush = FlushBlocks();
+        if (r == qzSuccess)
+            r = rFlush;
     } else if (r == qzSuccess) {
         CQzBuffer whole;
         r = envelope.ConvertToBufferWithFiles(whole);

@@ -4,6 +4,8 @@
 // last-block flag and the payload; raw transports (HTTP, SMTP) carry the payload alone.
 #pragma once
 
+#include <vector>
+
 #include "qzkernel/QzBuffer.h"
 #include "qzkernel/QzFrame.h"
 #include "qzkernel/QzObject.h"
@@ -72,8 +74,13 @@ public:
     // One block: reads its header and payload into buff (framed), or exactly as many bytes as
     // buff holds (raw). *pbLast tells whether the sender marked it as the last one.
     virtual long GetBuff(CQzBuffer& buff, int* pbLast);
-    // One block: header and payload (framed), or the bytes alone (raw).
+    // One block: header and payload (framed), or the bytes alone (raw). While SendEnvelope
+    // streams a frame, the blocks before its last one may wait in a staging area and leave
+    // together with later ones; nothing waits there once SendEnvelope returns.
     virtual long PutBuff(CQzBuffer& buff, int bLast);
+    // Whether the blocks of a streamed frame may leave several in one write: TRUE for a
+    // framed transport that sends each block as it stands.
+    virtual bool CanBatchBlocks() const { return true; }
     // A bare 32-bit little-endian integer, in either mode.
     virtual long ReadLong(long* pnValue);
     virtual long WriteLong(long nValue);
@@ -147,6 +154,15 @@ private:
     static bool IsBrokenChannelCode(long nCode);
     static void ReplaceText(char** ppsz, const char* psz);
     void CopySettings(const CQzChannel& src);
-    // The chunk loop of ReadBuff and WriteBuff over n bytes at p.
-    long TransferChunks(char* p, long n, bool bWrite, long* pnDone);
+    // The chunk loop of ReadBuff and WriteBuff over n bytes at p, in chunks of the chunk size
+    // or, when nChunk is above it, of nChunk bytes.
+    long TransferChunks(char* p, long n, bool bWrite, long* pnDone, long nChunk = 0);
+    // Adds a block (header and payload) to the staging area; qzOutOfMemory when it cannot grow.
+    long StageBlock(const CQzBuffer& buff, int bLast);
+    // Writes what is staged and empties the staging area, whatever the outcome.
+    long FlushBlocks();
+
+    // Blocks waiting to leave together, and whether SendEnvelope lets them wait.
+    std::vector<char> m_stage;
+    bool m_bBatching = false;
 };

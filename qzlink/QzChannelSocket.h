@@ -36,6 +36,8 @@ public:
     void TransportHook() override;
     long GetBuff(CQzBuffer& buff, int* pbLast) override;
     long PutBuff(CQzBuffer& buff, int bLast) override;
+    // The HTTP and SMTP transports reshape every block and write text between them.
+    bool CanBatchBlocks() const override { return m_nTransport == QZ_TRANSPORT_DIRECT; }
 
     // QZ_TRANSPORT_DIRECT, QZ_TRANSPORT_SMTP or QZ_TRANSPORT_HTTP; not tested.
     void SetTransport(long nTransport) { m_nTransport = static_cast<int32_t>(nTransport); }
