@@ -467,6 +467,7 @@ long QzEstimateFormatLength(const char* pszFormat, va_list args)
             nWidth = -nWidth;
         }
         long nPrecision = 0;
+        long nMaxRead = -1;  // a precision bounds how much of a text argument may be read
         if (*p == '.') {
             ++p;
             if (*p == '*') {
@@ -478,6 +479,8 @@ long QzEstimateFormatLength(const char* pszFormat, va_list args)
             if (nPrecision < 0) {
                 QZ_ASSERT_TEXT("nPrecision >= 0");
                 nPrecision = 0;
+            } else {
+                nMaxRead = nPrecision;
             }
         }
         EArgSize eSize = kSizeDefault;
@@ -506,14 +509,16 @@ long QzEstimateFormatLength(const char* pszFormat, va_list args)
         case 'S': {
             bool bWide = (*p == 'S') ? (eSize != kSizeNarrow) : (eSize == kSizeWide);
             long nText = 6;  // a null text prints as "(null)"
+            // With a precision the text may end there without a terminator: read no further.
             if (bWide) {
                 const wchar_t* pw = va_arg(args, const wchar_t*);
                 if (pw)
-                    nText = static_cast<long>(QzWideToMultiByte(pw, nullptr, 0));
+                    nText = nMaxRead >= 0 ? nMaxRead : static_cast<long>(QzWideToMultiByte(pw, nullptr, 0));
             } else {
                 const char* pa = va_arg(args, const char*);
                 if (pa)
-                    nText = static_cast<long>(std::strlen(pa));
+                    nText = static_cast<long>(nMaxRead >= 0 ? strnlen(pa, static_cast<size_t>(nMaxRead))
+                                                            : std::strlen(pa));
             }
             nItem = TextItemLength(nText, nWidth, nPrecision);
             break;

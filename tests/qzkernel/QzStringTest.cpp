@@ -191,6 +191,11 @@ TEST(QzString, FormatNeverWritesPastItsEstimate)
 #endif
     s.Format("%s", longText.c_str());
     EXPECT_EQ(std::string(s), longText);
+    // With a precision the estimate reads a text argument no further, so the text needs no
+    // terminator (the sanitizer's own printf check would read on, so only the estimate runs).
+    const char unterminated[3] = {'a', 'b', 'c'};
+    const wchar_t wideUnterminated[2] = {L'x', L'y'};
+    EXPECT_EQ(Estimate("%.3s|%.2ls|%.0s", unterminated, wideUnterminated, unterminated), 8);
     // The format may be the string's own text.
     s = "%d!";
     s.Format(s, 42);
