@@ -65,9 +65,10 @@ CQzString QzShortToString(short n)
     return PrintSmall("%d", static_cast<int>(n));
 }
 
+// The kit's long is 32-bit on the wire and in texts: a wider value shows as it wraps there.
 CQzString QzLongToString(long n)
 {
-    return PrintSmall("%ld", n);
+    return PrintSmall("%ld", static_cast<long>(static_cast<int32_t>(static_cast<uint32_t>(n))));
 }
 
 CQzString QzFloatToString(float f)

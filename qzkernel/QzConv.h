@@ -13,6 +13,7 @@ char* QzW2A(char* lpa, const wchar_t* lpw, int nChars);
 CQzString QzPointerToString(const void* p);
 CQzString QzByteToString(BYTE n);
 CQzString QzShortToString(short n);
+// The 32-bit value of n in signed decimal: values outside 32 bits wrap as a 32-bit long does.
 CQzString QzLongToString(long n);
 CQzString QzFloatToString(float f);
 CQzString QzDoubleToString(double d);

@@ -42,6 +42,8 @@ TEST(QzPath, EveryOperandPairJoinsWithADot)
         {a + "", "a."},
         {a + "b" + "c", "a.b.c"},
         {a + (-2147483647L - 1), "a.-2147483648"},
+        {a + 4294967296L, "a.0"},
+        {2147483648L + a, "-2147483648.a"},
     };
     for (const auto& c : cases)
         EXPECT_STREQ(c.result, c.pszExpected);
