@@ -100,6 +100,8 @@ long CQzArrayData::SetAt(const char*, long nIndex, CQzSlot** ppSlot)
     }
     if (nIndex < 0 || nIndex > QZ_ARRAY_MAX_INDEX)
         return qzPathError;
+    if (nIndex >= QZ_ARRAY_MAX_SIZE)
+        return qzOutOfMemory;
     while (m_nEntryCount <= nIndex) {
         SQzArrayEntry* pEntry = NewEntry();
         if (!pEntry)

@@ -17,6 +17,9 @@ struct SQzArrayEntry {
 
 // Indexes stay below this bound, so that counts fit 32 bits.
 const long QZ_ARRAY_MAX_INDEX = 0x7ffffffeL;
+// An array grows to at most this many elements, so that one short path (or a count read from
+// a stream) cannot make it fill memory with gap elements: growing further is qzOutOfMemory.
+const long QZ_ARRAY_MAX_SIZE = 1L << 24;
 
 class CQzArrayData : public CQzCollectionData {
 public:
@@ -24,7 +27,8 @@ public:
     virtual ~CQzArrayData();
 
     // Grows the array up to nIndex when it is shorter: the new elements before nIndex hold
-    // Bool 0. qzPathError for a negative index or one beyond QZ_ARRAY_MAX_INDEX.
+    // Bool 0. qzPathError for a negative index or one beyond QZ_ARRAY_MAX_INDEX, qzOutOfMemory for
+    // one that would grow the array to QZ_ARRAY_MAX_SIZE elements or more.
     long SetAt(const char* pszName, long nIndex, CQzSlot** ppSlot) override;
     long RemoveKey(const char* pszName, long nIndex) override;
     long Lookup(const char* pszName, long nIndex, CQzSlot** ppSlot) override;

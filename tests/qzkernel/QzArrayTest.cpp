@@ -71,6 +71,11 @@ TEST(QzArray, ElementAtGrowsWithBoolZero)
     EXPECT_EQ(&array.ElementAt(5), &slot);
     EXPECT_EQ(Thrown(array, -1), qzPathError);
     EXPECT_EQ(Thrown(array, QZ_ARRAY_MAX_INDEX + 1), qzPathError);
+    // Growth is bounded: a far index is refused at once instead of filling memory.
+    EXPECT_EQ(Thrown(array, QZ_ARRAY_MAX_SIZE), qzOutOfMemory);
+    EXPECT_EQ(array.SetSize(QZ_ARRAY_MAX_SIZE + 1), qzOutOfMemory);
+    CQzFrame frame;
+    EXPECT_EQ(frame.SetLong("a.2147483646", 1), qzOutOfMemory);
     EXPECT_EQ(array.GetCount(), 6);
 }
 
