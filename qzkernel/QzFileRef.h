@@ -14,6 +14,9 @@ struct SQzFileRefData {
     BOOL m_bNamed = TRUE;      // the file has a permanent name; FALSE for received files
     BOOL m_bAutoDelete = FALSE;  // delete with the last reference even when named
     int32_t m_nRefCount = 1;   // references sharing this data; interlocked
+    // The path came from a peer's stream: it names a file the peer chose, so its contents are
+    // never embedded when the reference is sent on (it travels as an invalid reference).
+    BOOL m_bFromPeer = FALSE;
 };
 
 class CQzFileRef : public CQzObject {

@@ -82,7 +82,8 @@ CQzGenericGetBlock::CQzGenericGetBlock(long nMaxBlockSize)
       m_nBlockLength(0),
       m_pBlockBytes(nullptr),
       m_nPos(0),
-      m_nUndelivered(-1)
+      m_nUndelivered(-1),
+      m_bFromPeer(FALSE)
 {
 }
 
@@ -421,6 +422,7 @@ long CQzGenericGetBlock::ReadFileRef(SQzSlotTarget& target, const char* pszFileD
         return ref.GetError();
     }
     ref.GetFileRefData()->m_bNamed = bNamed;
+    ref.GetFileRefData()->m_bFromPeer = m_bFromPeer && !m_bFilesEmbedded;
     return StoreInto(target, [&](CQzSlot& slot) { slot.SetFileRef(ref); });
 }
 

@@ -61,6 +61,10 @@ public:
 
     BOOL IsFilesEmbedded() const { return m_bFilesEmbedded; }
     void SetFilesEmbedded(BOOL b) { m_bFilesEmbedded = b; }
+    // Streams that come from a peer (a channel) mark the file references they name by path, so
+    // that the kit never sends such a file's contents on.
+    BOOL IsFromPeer() const { return m_bFromPeer; }
+    void SetFromPeer(BOOL b) { m_bFromPeer = b; }
     // Bytes of the stream not yet read, or -1 when the subclass cannot tell.
     long GetAvailable() const;
 
@@ -79,6 +83,7 @@ protected:
     long m_nPos;
     // Bytes of the stream after the current block, when the subclass knows them; else -1.
     long m_nUndelivered;
+    BOOL m_bFromPeer;
 
 private:
     // Read for the other cases: errors, and bytes beyond the current block.

@@ -184,7 +184,7 @@ long CQzGenericPutBlock::WriteFileRef(SQzFileRefData* pRef, BOOL bLast)
         return Write(flags, sizeof(flags), bLast);
     }
     BOOL bOpened = FALSE;
-    {
+    if (!pRef->m_bFromPeer) {
         CQzFile probe;
         bOpened = probe.OpenForRead(pRef->m_strPath) == qzSuccess;
     }

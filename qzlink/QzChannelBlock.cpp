@@ -25,6 +25,7 @@ long CQzSendBlock::WriteAt(long, const void*, long)
 CQzRecvBlock::CQzRecvBlock(long nMaxBlockSize, CQzChannel* pChannel)
     : CQzGenericGetBlock(nMaxBlockSize), m_pChannel(pChannel)
 {
+    SetFromPeer(TRUE);
 }
 
 CQzRecvBlock::~CQzRecvBlock() = default;
