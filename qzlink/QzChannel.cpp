@@ -19,6 +19,8 @@ std::atomic<int> s_nInternalTimeout{QZ_INTERNAL_TIMEOUT};
 // How many bytes of consecutive blocks of one frame leave in one write: 32 blocks of the
 // default size, one system call where there were 32.
 const size_t kStageBytes = 64 * 1024;
+// How many bytes of a frame being received are taken from the transport at most at once.
+const long kAheadBytes = 64 * 1024;
 
 char* NewText(const char* psz)
 {
@@ -60,6 +62,24 @@ int32_t GetLong32(const char* p)
     for (int i = 0; i < 4; ++i)
         u |= static_cast<uint32_t>(static_cast<unsigned char>(p[i])) << (8 * i);
     return static_cast<int32_t>(u);
+}
+
+// How many of the n bytes at p belong to the frame being received, when p starts with the
+// nPayload bytes of a block that is not the frame's last: up to the end of the first block
+// flagged last, or up to a header that no block has (the reader meets it next and refuses it).
+long FrameBytes(const char* p, long n, long nPayload, int32_t nMaxBlock)
+{
+    long nAt = nPayload;
+    while (nAt + QZ_BLOCK_HEADER_SIZE <= n) {
+        int32_t nLength = GetLong32(p + nAt);
+        if (nLength > nMaxBlock || nLength <= 0)
+            return nAt;
+        long nEnd = nAt + QZ_BLOCK_HEADER_SIZE + nLength;
+        if (p[nAt + 4] == 1)
+            return nEnd < n ? nEnd : n;
+        nAt = nEnd;
+    }
+    return n;
 }
 
 }  // namespace
@@ -233,7 +253,14 @@ long CQzChannel::TransferChunks(char* p, long n, bool bWrite, long* pnDone, long
     if (nChunk < nOwnChunk)
         nChunk = nOwnChunk;
     char* pStart = p;
-    for (long nLeft = n; nLeft > 0;) {
+    long nLeft = n;
+    if (!bWrite) {
+        long nTaken = TakeBufferedInput(p, nLeft);
+        p += nTaken;
+        nLeft -= nTaken;
+        AddBytesRead(nTaken);
+    }
+    while (nLeft > 0) {
         int nCount = static_cast<int>(nLeft < nChunk ? nLeft : nChunk);
         int nFirst = p == pStart ? m_nTimeout : nInternal;
         long r = bWrite ? WriteBlock(&p, nCount, nFirst, nInternal) : ReadBlock(&p, nCount, nFirst, nInternal);
@@ -313,7 +340,61 @@ long CQzChannel::GetBuff(CQzBuffer& buff, int* pbLast)
     r = SizeBuffer(buff, nLength);
     if (r != qzSuccess)
         return Break(r);
-    return ReadPayload(buff);
+    if (!*pb) {
+        r = ReadAhead(nLength);
+        if (r != qzSuccess)
+            return r;
+    }
+    r = ReadPayload(buff);
+    // The read-ahead area is only needed while a frame of several blocks comes in.
+    if (r == qzSuccess && *pb && !HasBufferedInput())
+        m_pAhead.reset();
+    return r;
+}
+
+long CQzChannel::PeekInput(char*, int)
+{
+    return 0;
+}
+
+long CQzChannel::TakeBufferedInput(char* p, long n)
+{
+    long nTaken = m_nAheadEnd - m_nAheadAt < n ? m_nAheadEnd - m_nAheadAt : n;
+    if (nTaken <= 0)
+        return 0;
+    std::memcpy(p, m_pAhead.get() + m_nAheadAt, static_cast<size_t>(nTaken));
+    m_nAheadAt += nTaken;
+    return nTaken;
+}
+
+void CQzChannel::DropBufferedInput()
+{
+    m_pAhead.reset();
+    m_nAheadAt = m_nAheadEnd = 0;
+}
+
+long CQzChannel::ReadAhead(long nPayload)
+{
+    if (HasBufferedInput() || !CarriesPlainBlocks())
+        return qzSuccess;
+    m_nAheadAt = m_nAheadEnd = 0;
+    if (!m_pAhead)
+        m_pAhead.reset(new (std::nothrow) char[kAheadBytes]);
+    if (!m_pAhead)
+        return qzSuccess;  // the blocks are read one by one instead
+    long nWaiting = PeekInput(m_pAhead.get(), kAheadBytes);
+    long nTake = nWaiting > 0 ? FrameBytes(m_pAhead.get(), nWaiting, nPayload, m_nMaxBlock) : 0;
+    if (nTake <= 0)
+        return qzSuccess;
+    // The bytes are waiting already: this read takes them without waiting.
+    char* p = m_pAhead.get();
+    long r = ReadBlock(&p, static_cast<int>(nTake), 0, QzGetInternalTimeout());
+    if (r == qzTimeout)
+        return Break(qzInternalTimeout);
+    if (r != qzSuccess)
+        return r;
+    m_nAheadEnd = nTake;
+    return qzSuccess;
 }
 
 long CQzChannel::PutBuff(CQzBuffer& buff, int bLast)
@@ -429,7 +510,7 @@ long CQzChannel::SendEnvelope(CQzFrame& frame)
     CQzSendBlock block(m_nMaxBlock, this);
     long r = InitSend();
     if (r == qzSuccess && m_bStreaming) {
-        m_bBatching = CanBatchBlocks();
+        m_bBatching = CarriesPlainBlocks();
         r = envelope.WriteToBlock(block);
         m_bBatching = false;
         // Blocks staged before an encoding failed still leave, as they would have one by one.

@@ -4,6 +4,7 @@
 // last-block flag and the payload; raw transports (HTTP, SMTP) carry the payload alone.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "qzkernel/QzBuffer.h"
@@ -78,9 +79,13 @@ public:
     // streams a frame, the blocks before its last one may wait in a staging area and leave
     // together with later ones; nothing waits there once SendEnvelope returns.
     virtual long PutBuff(CQzBuffer& buff, int bLast);
-    // Whether the blocks of a streamed frame may leave several in one write: TRUE for a
-    // framed transport that sends each block as it stands.
-    virtual bool CanBatchBlocks() const { return true; }
+    // Whether the transport carries the framed blocks as they stand with nothing between the
+    // blocks of a frame: then a frame's blocks leave several in one write, and the reader
+    // takes at once what has come of the frame it is reading (never more than that frame).
+    virtual bool CarriesPlainBlocks() const { return true; }
+    // Bytes of the frame being received that were taken from the transport ahead of the
+    // block that needs them: a wait for input on the transport itself does not see them.
+    bool HasBufferedInput() const { return m_nAheadAt < m_nAheadEnd; }
     // A bare 32-bit little-endian integer, in either mode.
     virtual long ReadLong(long* pnValue);
     virtual long WriteLong(long nValue);
@@ -123,6 +128,13 @@ public:
     long WriteBuff(CQzBuffer& buff, long* pnWritten);
 
 protected:
+    // Copies up to n of the bytes waiting on the transport without consuming them and without
+    // waiting; 0 when none are waiting or the transport cannot tell.
+    virtual long PeekInput(char* p, int n);
+    // Moves up to n of the bytes read ahead to p; returns how many.
+    long TakeBufferedInput(char* p, long n);
+    // Forgets what was read ahead: the connection it came from has ended.
+    void DropBufferedInput();
     // Breaks the channel: Abort and Close, then the code.
     long Break(long nCode);
     // Reads one block's payload under the internal bound and puts the time-out back
@@ -162,7 +174,16 @@ private:
     // Writes what is staged and empties the staging area, whatever the outcome.
     long FlushBlocks();
 
+    // After the header of a block that is not its frame's last: takes at once the bytes of
+    // the frame that are already waiting, up to the read-ahead size and never beyond the end
+    // of the frame's last block. Does not wait.
+    long ReadAhead(long nPayload);
+
     // Blocks waiting to leave together, and whether SendEnvelope lets them wait.
     std::vector<char> m_stage;
     bool m_bBatching = false;
+    // Bytes read ahead: m_pAhead[m_nAheadAt .. m_nAheadEnd) are still to be taken.
+    std::unique_ptr<char[]> m_pAhead;
+    long m_nAheadAt = 0;
+    long m_nAheadEnd = 0;
 };

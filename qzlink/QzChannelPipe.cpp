@@ -47,7 +47,15 @@ long CQzChannelPipe::Close()
     }
     m_bConnected = FALSE;
     m_hPipe = QZ_INVALID_PIPE;
+    DropBufferedInput();
     return qzSuccess;
+}
+
+long CQzChannelPipe::PeekInput(char* p, int n)
+{
+    if (m_hPipe == QZ_INVALID_PIPE)
+        return 0;
+    return QzLocalPipePeek(m_hPipe, p, static_cast<size_t>(n));
 }
 
 long CQzChannelPipe::SetMode(int nMode)
@@ -109,4 +117,5 @@ CQzString CQzChannelPipe::GetLocalAddress()
 void CQzChannelPipe::DetachHandle()
 {
     m_hPipe = QZ_INVALID_PIPE;
+    DropBufferedInput();
 }

@@ -37,6 +37,8 @@ public:
     const char* GetPipeName() const { return m_strPipeName; }
 
 protected:
+    long PeekInput(char* p, int n) override;
+
     QZPIPE m_hPipe;
     CQzString m_strPipeName;
 

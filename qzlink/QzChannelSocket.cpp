@@ -58,7 +58,15 @@ long CQzChannelSocket::CloseSocket()
     }
     m_bConnected = FALSE;
     m_hSocket = QZ_INVALID_SOCKET;
+    DropBufferedInput();
     return qzSuccess;
+}
+
+long CQzChannelSocket::PeekInput(char* p, int n)
+{
+    if (m_hSocket == QZ_INVALID_SOCKET)
+        return 0;
+    return QzSocketPeek(m_hSocket, p, static_cast<size_t>(n));
 }
 
 long CQzChannelSocket::SetMode(int)
@@ -164,6 +172,10 @@ long CQzChannelSocket::ReadSome(char* pBuffer, int* pnCount, int nTimeout)
         return qzChannelBroken;
     int nWanted = *pnCount;
     *pnCount = 0;
+    if (HasBufferedInput()) {
+        *pnCount = static_cast<int>(TakeBufferedInput(pBuffer, nWanted));
+        return qzSuccess;
+    }
     long r = SelectRead(nTimeout);
     if (r != qzSuccess)
         return r;

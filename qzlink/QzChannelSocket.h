@@ -36,8 +36,8 @@ public:
     void TransportHook() override;
     long GetBuff(CQzBuffer& buff, int* pbLast) override;
     long PutBuff(CQzBuffer& buff, int bLast) override;
-    // The HTTP and SMTP transports reshape every block and write text between them.
-    bool CanBatchBlocks() const override { return m_nTransport == QZ_TRANSPORT_DIRECT; }
+    // The HTTP and SMTP transports reshape every block and carry text between them.
+    bool CarriesPlainBlocks() const override { return m_nTransport == QZ_TRANSPORT_DIRECT; }
 
     // QZ_TRANSPORT_DIRECT, QZ_TRANSPORT_SMTP or QZ_TRANSPORT_HTTP; not tested.
     void SetTransport(long nTransport) { m_nTransport = static_cast<int32_t>(nTransport); }
@@ -57,7 +57,8 @@ public:
     // Readiness waits on the socket: 0, qzTimeout (channel open) or qzChannelBroken (closed).
     long SelectRead(int nTimeout);
     long SelectWrite(int nTimeout);
-    // At most one receive of up to *pnCount bytes; *pnCount becomes what was received.
+    // At most one receive of up to *pnCount bytes; *pnCount becomes what was received. Bytes
+    // read ahead come first, without a wait.
     long ReadSome(char* pBuffer, int* pnCount, int nTimeout);
     // One reply line into a buffer of QZ_LINE_SIZE bytes, without its CR LF; *pnCode is the
     // number at its start. The time-out bounds the wait for the first byte.
@@ -74,6 +75,7 @@ public:
     static CQzString GetHostAddress();
 
 protected:
+    long PeekInput(char* p, int n) override;
     // The socket close of this class, whatever the transport.
     long CloseSocket();
     // Breaks the channel with m_strText set to pszFormat filled with the last socket error.

@@ -127,6 +127,11 @@ long QzLocalPipeWrite(QZPIPE h, const void* p, size_t n)
     return QzSocketSend(h, p, n);
 }
 
+long QzLocalPipePeek(QZPIPE h, void* p, size_t n)
+{
+    return QzSocketPeek(h, p, n);
+}
+
 QZPIPE QzLocalPipeDuplicate(QZPIPE h)
 {
     if (h == QZ_INVALID_PIPE)

@@ -36,6 +36,8 @@ QzWaitResult QzLocalPipeWaitWritable(QZPIPE h, long nMilliseconds);
 // with the error number set (QzSocketWouldBlock tells a transfer that could not start now).
 long QzLocalPipeRead(QZPIPE h, void* p, size_t n);
 long QzLocalPipeWrite(QZPIPE h, const void* p, size_t n);
+// Copies up to n waiting bytes without consuming them or waiting (as QzSocketPeek).
+long QzLocalPipePeek(QZPIPE h, void* p, size_t n);
 // A second descriptor on the same pipe (close-on-exec), or QZ_INVALID_PIPE.
 QZPIPE QzLocalPipeDuplicate(QZPIPE h);
 // Closes the descriptor; FALSE when close fails.

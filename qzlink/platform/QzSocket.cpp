@@ -114,6 +114,14 @@ long QzSocketSend(QZSOCKET s, const void* p, size_t n)
     return static_cast<long>(send(s, p, n, MSG_NOSIGNAL));
 }
 
+long QzSocketPeek(QZSOCKET s, void* p, size_t n)
+{
+    ssize_t k = recv(s, p, n, MSG_PEEK | MSG_DONTWAIT);
+    if (k < 0 && QzSocketWouldBlock(errno))
+        return 0;
+    return static_cast<long>(k);
+}
+
 bool QzSocketPeerClosed(QZSOCKET s)
 {
     if (WaitFor(s, POLLIN, 0) != QZ_WAIT_READY)

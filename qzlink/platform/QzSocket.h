@@ -57,6 +57,10 @@ QzWaitResult QzSocketWaitWritable(QZSOCKET s, long nMilliseconds);
 long QzSocketRecv(QZSOCKET s, void* p, size_t n);
 long QzSocketSend(QZSOCKET s, const void* p, size_t n);
 
+// Copies up to n of the bytes waiting on s without consuming them and without waiting: the
+// count copied, 0 when none are waiting or the peer closed, -1 on an error.
+long QzSocketPeek(QZSOCKET s, void* p, size_t n);
+
 // TRUE when the other end has closed the connection (or reset it) and nothing is left to read;
 // does not wait and consumes nothing.
 bool QzSocketPeerClosed(QZSOCKET s);

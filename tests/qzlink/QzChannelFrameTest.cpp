@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
+#include <thread>
+
 #include "QzChannelTestUtil.h"
 #include "QzTestPeer.h"
 #include "common/QzTestUtil.h"
@@ -248,4 +252,89 @@ TEST_F(QzChannelFrameTest, FrameOverAPipe)
     ASSERT_EQ(c.RecvFrame(in), qzSuccess);
     ExpectSample(in, 5000);
     unsetenv("QZ_PIPE_DIR");
+}
+
+// Frames of many blocks leave and come back through a real socket and a real pipe: the sender
+// groups blocks into large writes and the reader takes what has come of a frame at once, yet
+// the bytes on the wire are the block stream, and what follows a frame (here a bare integer)
+// stays on the connection for whoever reads next.
+TEST_F(QzChannelFrameTest, LargeFramesKeepTheirBlocksAndLeaveWhatFollowsUnread)
+{
+    QzTempDir dir;
+    setenv("QZ_PIPE_DIR", dir.Path().c_str(), 1);
+    const long nBodies[] = {150000, 600000};
+    for (bool bPipe : {false, true}) {
+        for (long nBody : nBodies) {
+            SCOPED_TRACE(std::string(bPipe ? "pipe " : "socket ") + std::to_string(nBody));
+            std::vector<Block> seen;
+            auto script = [&](QzTestPeer& p, int fd) {
+                seen = RecvBlocks(fd);
+                // Both frames and the integer after each in one write, so that they all wait
+                // together on the reader's side.
+                std::string echo = Join(seen) + std::string("\x2A\0\0\0", 4);
+                QzTestPeer::SendAll(fd, echo + echo);
+                p.WaitForRelease();
+            };
+            std::unique_ptr<QzTestPeer> peer =
+                bPipe ? std::make_unique<QzTestPeer>(dir.File("Default^Broker^QZ"), script)
+                      : std::make_unique<QzTestPeer>(script);
+            std::unique_ptr<CQzChannel> c;
+            if (bPipe)
+                c = std::make_unique<CQzChannelPipeClient>(".", "");
+            else
+                c = std::make_unique<CQzChannelSocketClient>("127.0.0.1", peer->PortText().c_str());
+            ASSERT_EQ(c->Open(0, 2000), qzSuccess);
+            CQzFrame out = Sample(nBody);
+            ASSERT_EQ(c->SendFrame(out), qzSuccess);
+            for (int i = 0; i < 2; ++i) {
+                CQzFrame in;
+                ASSERT_EQ(c->RecvFrame(in), qzSuccess);
+                ExpectSample(in, nBody);
+                EXPECT_FALSE(c->HasBufferedInput());
+                long n = 0;
+                EXPECT_EQ(c->ReadLong(&n), qzSuccess);
+                EXPECT_EQ(n, 42);
+            }
+            CQzFrame envelope;
+            envelope.SetFrame("1*a$sendfra", out);
+            std::string stream;
+            for (size_t i = 0; i < seen.size(); ++i) {
+                EXPECT_EQ(seen[i].nFlag, i + 1 == seen.size() ? 1 : 0);
+                stream += seen[i].payload;
+            }
+            EXPECT_EQ(stream, Serialized(envelope));
+            long nWire = static_cast<long>(stream.size() + 5 * seen.size());
+            EXPECT_EQ(c->GetBytesWritten(), nWire);
+            EXPECT_EQ(c->GetBytesRead(), 2 * (nWire + 4));
+            peer->Release();
+        }
+    }
+    unsetenv("QZ_PIPE_DIR");
+}
+
+// A header that no block has, met while the reader takes a frame's bytes ahead, is refused
+// when its turn comes, as it is one block at a time; the blocks before it arrive intact.
+TEST_F(QzChannelFrameTest, BadHeaderInsideAFrameReadAheadBreaksTheChannelInItsTurn)
+{
+    std::string first(2048, 'a'), second(2048, 'b');
+    QzTestPeer peer([&](QzTestPeer& p, int fd) {
+        QzTestPeer::SendAll(fd, QzBlockHeader(2048, 0) + first + QzBlockHeader(2048, 0) + second +
+                                    QzBlockHeader(4096, 0) + std::string(100, 'c'));
+        p.WaitForRelease();
+    });
+    CQzChannelSocketClient c("127.0.0.1", peer.PortText().c_str());
+    ASSERT_EQ(c.Open(0, 2000), qzSuccess);
+    // Give every byte time to arrive, so that the first block's read finds them all waiting.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    CQzBuffer buff;
+    int bLast = -1;
+    ASSERT_EQ(c.GetBuff(buff, &bLast), qzSuccess);
+    EXPECT_EQ(std::string(buff.GetData(), 2048), first);
+    ASSERT_EQ(c.GetBuff(buff, &bLast), qzSuccess);
+    EXPECT_EQ(std::string(buff.GetData(), 2048), second);
+    EXPECT_EQ(bLast, 0);
+    EXPECT_FALSE(c.HasBufferedInput());
+    EXPECT_EQ(c.GetBuff(buff, &bLast), qzChannelBroken);
+    EXPECT_STREQ(c.GetText(), "CQzChannel::GetBuff/Invalid block size (4096)");
+    EXPECT_FALSE(c.IsConnected());
 }

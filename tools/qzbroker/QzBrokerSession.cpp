@@ -250,7 +250,10 @@ long CQzBrokerSession::Serve()
         // What the client sends comes first: a push started while the client is writing a
         // large frame of its own would leave both ends writing.
         SQzWaitOutcome outcome;
-        if (!QzWaitReadableOrWoken(nFd, m_wake, 0, &outcome))
+        // Bytes the channel has read ahead are not seen by a wait on the descriptor.
+        if (m_channel.HasBufferedInput())
+            outcome.bReadable = true;
+        else if (!QzWaitReadableOrWoken(nFd, m_wake, 0, &outcome))
             return qzGenericError;
         if (!outcome.bReadable) {
             long r = PushNext();
