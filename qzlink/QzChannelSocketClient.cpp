@@ -19,7 +19,6 @@ const char kDirectHead[] =
 const char kProxyHead[] =
     "POST http://%s:%s/%s_%s_%s_%s_%s_via_proxy.html HTTP/1.0\r\nPragma: no-cache\r\n"
     "Connection: Keep-Alive\r\n";
-const char kContentLength[] = "Content-Length: ";
 
 // A text that can stand in a request line: no blank and no control character, so that it
 // cannot end the line or add header lines of its own.
@@ -235,11 +234,13 @@ long CQzChannelSocketClient::HTTPInitRecv()
 
 long CQzChannelSocketClient::ReadContentLength()
 {
-    const char* p = std::strstr(m_pszHttpHeader, kContentLength);
-    if (!p)
+    // The header line by its name, whatever its case, and never a match inside another line.
+    std::string value = LowerHeaderValue(m_pszHttpHeader, "content-length");
+    size_t nStart = value.find_first_not_of(" \t");
+    if (nStart == std::string::npos)
         return qzHTTPError;
     // A negative, missing or absurd length is refused before anything is allocated for it.
-    long n = ReadDecimal(p + sizeof(kContentLength) - 1, QZ_HTTP_MAX_CONTENT_LENGTH);
+    long n = ReadDecimal(value.c_str() + nStart, QZ_HTTP_MAX_CONTENT_LENGTH);
     if (n < 0)
         return qzHTTPError;
     m_nExpectedLength = static_cast<int32_t>(n);

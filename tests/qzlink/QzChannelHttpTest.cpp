@@ -168,6 +168,22 @@ TEST_F(QzChannelHttpTest, ProxyResponseNeedsASoundLength)
     }
 }
 
+TEST_F(QzChannelHttpTest, ProxyLengthIsFoundByItsLineWhateverItsCase)
+{
+    // Header names are case-insensitive, and a name inside another line's value is no header.
+    QzTestPeer proxy([&](QzTestPeer& p, int fd) {
+        QzTestPeer::SendAll(fd, "HTTP/1.0 200 OK\r\nX-Note: Content-Length: 999\r\ncontent-length:  4\r\n\r\nbody");
+        p.WaitForRelease();
+    });
+    CQzChannelSocketClient c("broker.example", "80");
+    QzSetUpHttpClient(c, "127.0.0.1", proxy.PortText().c_str());
+    ASSERT_EQ(c.Open(0, 2000), qzSuccess);
+    ASSERT_EQ(c.InitRecv(), qzSuccess);
+    CQzBuffer buff;
+    ASSERT_EQ(c.GetBuff(buff, nullptr), qzSuccess);
+    EXPECT_EQ(std::string(buff.GetData(), static_cast<size_t>(buff.GetLength())), "body");
+}
+
 TEST_F(QzChannelHttpTest, RequestHeadThatCannotBeSentSafelyIsRefusedWhole)
 {
     struct {
