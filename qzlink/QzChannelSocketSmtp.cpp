@@ -204,6 +204,8 @@ long CQzChannelSocketClient::SMTPCheckEnvelope(CQzArray& recipients, int* pnLeng
         if (!QzIsMailLineText(psz))
             return qzInvalidParameter;
     }
+    if (!QzIsMailBodyText(m_strMailText))
+        return qzInvalidParameter;
     long r = QzCatchCode([&]() { return QzSplit(m_strMailTo, ',', recipients); });
     CQzString strTo;
     for (long i = 0; r == qzSuccess && i < recipients.GetCount(); ++i) {

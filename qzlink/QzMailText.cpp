@@ -1,5 +1,6 @@
 #include "qzlink/QzMailText.h"
 
+#include <cstring>
 #include <string>
 
 const char QZ_MAIL_END_OF_DATA[] = "\r\n\r\n--unique-boundary-1--\r\n\r\n.\r\n";
@@ -50,6 +51,19 @@ BOOL QzIsMailLineText(const char* psz)
     for (; *psz; ++psz) {
         if (*psz == '\r' || *psz == '\n')
             return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL QzIsMailBodyText(const char* psz)
+{
+    static const char kBoundary[] = "--unique-boundary-1";
+    for (const char* pLine = psz; pLine; ) {
+        if (std::strncmp(pLine, kBoundary, sizeof(kBoundary) - 1) == 0)
+            return FALSE;
+        pLine = std::strpbrk(pLine, "\r\n");
+        if (pLine)
+            ++pLine;
     }
     return TRUE;
 }

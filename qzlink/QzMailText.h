@@ -16,6 +16,10 @@ CQzString QzMailDateText(const CQzDateTime& time);
 // and start one of its own.
 BOOL QzIsMailLineText(const char* psz);
 
+// TRUE unless a line of the text begins with the message's part boundary "--unique-boundary-1",
+// which would end the text part there and let the text pose as the attachment.
+BOOL QzIsMailBodyText(const char* psz);
+
 // The text made fit for the body of a message: every line end (CR LF, a lone LF or a lone CR)
 // becomes CR LF, and a line that begins with "." gets one more, so that no line of the text
 // can end the data early; a receiving server removes the added dots again.

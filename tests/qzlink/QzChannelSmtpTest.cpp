@@ -371,6 +371,7 @@ TEST_F(QzChannelSmtpTest, TextsThatWouldLeaveTheirLineAreRefusedBeforeAnythingIs
         {"file name", [](CQzChannelSocketClient& c) { c.SetMailFields("a@kit.test", "b@peer.test", "s", "t", "f\rX: y"); }, false},
         {"long sender", [&](CQzChannelSocketClient& c) { c.SetMailFields(longAddress.c_str(), "b@peer.test", "s", "t", "f"); }, false},
         {"long second recipient", [&](CQzChannelSocketClient& c) { c.SetMailFields("a@kit.test", ("b@peer.test," + longAddress).c_str(), "s", "t", "f"); }, false},
+        {"text posing as a part", [](CQzChannelSocketClient& c) { c.SetMailFields("a@kit.test", "b@peer.test", "s", "hi\r\n--unique-boundary-1\r\nContent-type: x", "f"); }, false},
     };
     for (const auto& t : cases) {
         SCOPED_TRACE(t.pszName);
