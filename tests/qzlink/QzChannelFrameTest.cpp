@@ -130,6 +130,34 @@ TEST_F(QzChannelFrameTest, FrameTravelsInAnEnvelopeCutIntoBlocks)
     EXPECT_EQ(c.GetBytesWritten(), static_cast<long>(stream.size() + 5 * seen.size()));
 }
 
+TEST_F(QzChannelFrameTest, AFiveThousandByteEnvelopeLeavesIn2048And2048And904)
+{
+    auto envelopeSize = [](long nBlob) {
+        CQzFrame envelope;
+        envelope.SetFrame("1*a$sendfra", Sample(nBlob));
+        return static_cast<long>(Serialized(envelope).size());
+    };
+    long nBlob = 100 + 5000 - envelopeSize(100);
+    ASSERT_EQ(envelopeSize(nBlob), 5000);
+    std::vector<Block> seen;
+    QzTestPeer peer([&](QzTestPeer& p, int fd) {
+        seen = RecvBlocks(fd);
+        p.WaitForRelease();
+    });
+    CQzChannelSocketClient c("127.0.0.1", peer.PortText().c_str());
+    ASSERT_EQ(c.Open(0, 2000), qzSuccess);
+    CQzFrame out = Sample(nBlob);
+    ASSERT_EQ(c.SendFrame(out), qzSuccess);
+    peer.Release();
+    ASSERT_TRUE(peer.Join());
+    ASSERT_EQ(seen.size(), 3u);
+    const int32_t lengths[] = {2048, 2048, 904};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(seen[i].nLength, lengths[i]) << i;
+        EXPECT_EQ(seen[i].nFlag, i == 2 ? 1 : 0) << i;
+    }
+}
+
 TEST_F(QzChannelFrameTest, ResponsesCarryTheirCode)
 {
     QzTestPeer peer([&](QzTestPeer& p, int fd) {
