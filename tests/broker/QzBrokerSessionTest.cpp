@@ -645,10 +645,12 @@ TEST_F(BrokerTest, FramesBeingReceivedTogetherStayWithinTheSharedBudget)
     stream += std::string(64 - stream.size(), '\0');
     stream += '\x01' + Int32(1) + '\x01' + Int32(2) + std::string("x\0", 2) + '\x00' + '\x01' + Int32(100000);
     stream += std::string(60000 - stream.size(), 'p');
-    int fd = QzRawConnect(m_pBroker->Port());
-    ASSERT_GE(fd, 0);
-    std::string bytes = Blocks(stream);  // the string announced 100000 bytes: it never ends
-    ASSERT_EQ(static_cast<ssize_t>(bytes.size()), send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL));
+    // A logged-in session: a connection that has not logged in cannot hold that much.
+    auto staller = Connect(Sync("staller", "nobody"));
+    std::string bytes = std::string(1, '\0') + Blocks(stream);  // a send marker, then the frame
+    CQzBuffer raw(bytes.data(), static_cast<long>(bytes.size()));
+    long nWritten = 0;
+    ASSERT_EQ(qzSuccess, staller->Channel().WriteBuff(raw, &nWritten));
 
     CQzFrame big;
     big.SetString("text", std::string(20000, 'b').c_str());
@@ -662,7 +664,7 @@ TEST_F(BrokerTest, FramesBeingReceivedTogetherStayWithinTheSharedBudget)
                m_pBroker->Log().find("use the whole budget") != std::string::npos;
     }));
 
-    close(fd);  // the stalled frame's bytes return to the budget
+    staller.reset();  // the stalled frame's bytes return to the budget
     EXPECT_TRUE(Eventually([&] {
         auto carol = QzTestEndpoint::Tcp(m_pBroker->PortText());
         SQzAsyncOptions put;
@@ -683,4 +685,103 @@ TEST_F(BrokerTest, ConnectionsBeyondTheSessionLimitAreClosedAtOnce)
     EXPECT_TRUE(LogShows("connection refused: 2 sessions already"));
     bob->Close();
     EXPECT_TRUE(NameFree("carol"));
+}
+
+TEST_F(BrokerTest, ALoginFrameAboveItsOwnBoundEndsThatConnectionWhileOthersLogIn)
+{
+    // 20000 bytes: far below the frame bound, above the bound of a login frame.
+    std::string stream = "$QZBUFFER$";
+    stream += '\x01';
+    stream += std::string(64 - stream.size(), '\0');
+    stream += '\x01' + Int32(1) + '\x01' + Int32(2) + std::string("x\0", 2) + '\x00' + '\x01' + Int32(100000);
+    stream += std::string(20000 - stream.size(), 'p');
+    int fd = QzRawConnect(m_pBroker->Port());
+    ASSERT_GE(fd, 0);
+    std::string bytes = Blocks(stream);
+    ASSERT_EQ(static_cast<ssize_t>(bytes.size()), send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL));
+    EXPECT_TRUE(QzClosedByPeer(fd, 5000));
+    close(fd);
+    EXPECT_TRUE(LogShows("Login frame larger than 16384 bytes")) << m_pBroker->Log();
+
+    // A well-formed login frame over the bound is refused the same way.
+    auto big = QzTestEndpoint::Tcp(m_pBroker->PortText());
+    ASSERT_EQ(qzSuccess, big->Connect());
+    CQzFrame login;
+    login.SetString("1*from", "mallory");
+    login.SetLong("1*mode", 1);
+    login.SetString("1*padding", std::string(20000, 'z').c_str());
+    static_cast<void>(big->Channel().SendFrame(login));  // the broker may close before the end
+    long nCode = 0;
+    EXPECT_NE(qzSuccess, big->Channel().RecvResponse(&nCode));
+
+    auto alice = Connect(Async("alice"));
+    auto bob = Connect(Async("bob"));
+    CQzFrame f = QzTextFrame("logged in");
+    ASSERT_EQ(qzSuccess, alice->AsyncSend(f, "bob"));
+    CQzFrame got;
+    ASSERT_EQ(qzSuccess, bob->AsyncReceive(got, "alice"));
+    EXPECT_EQ("logged in", QzFrameText(got));
+}
+
+TEST_F(BrokerTest, TheLoginTimeoutBoundsTheWholeLoginHoweverTheClientTricklesBlocks)
+{
+    Start({"--login-timeout", "1500"});
+    // A login stream that never ends, sent one block every 300 ms: each wait is short.
+    std::string stream = "$QZBUFFER$";
+    stream += '\x01';
+    stream += std::string(64 - stream.size(), '\0');
+    stream += '\x01' + Int32(1) + '\x01' + Int32(2) + std::string("x\0", 2) + '\x00' + '\x01' + Int32(100000);
+    stream += std::string(2048 - stream.size(), 'p');
+    std::string first = QzBlockHeader(2048, 0) + stream;
+    std::string more = QzBlockHeader(8, 0) + std::string(8, 'p');
+    int fd = QzRawConnect(m_pBroker->Port());
+    ASSERT_GE(fd, 0);
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(static_cast<ssize_t>(first.size()), send(fd, first.data(), first.size(), MSG_NOSIGNAL));
+    bool bClosed = false;
+    while (!bClosed && std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+        bClosed = QzClosedByPeer(fd, 300);
+        if (!bClosed && send(fd, more.data(), more.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(more.size()))
+            bClosed = true;  // the broker has already closed its end
+    }
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    close(fd);
+    EXPECT_TRUE(bClosed);
+    EXPECT_GE(elapsed, std::chrono::milliseconds(1000));
+    EXPECT_LT(elapsed, std::chrono::milliseconds(5000));
+    // The last wait ends at the deadline, or a block that comes after it is refused.
+    EXPECT_TRUE(LogShows("Timeout receiving a frame")) << m_pBroker->Log();
+
+    // A normal login still works under the same time-out.
+    auto alice = Connect(Async("alice"));
+    auto bob = Connect(Async("bob"));
+    CQzFrame f = QzTextFrame("on time");
+    ASSERT_EQ(qzSuccess, alice->AsyncSend(f, "bob"));
+    CQzFrame got;
+    ASSERT_EQ(qzSuccess, bob->AsyncReceive(got, "alice"));
+    EXPECT_EQ("on time", QzFrameText(got));
+}
+
+TEST_F(BrokerTest, TheLoginTimeoutAlsoBoundsAClientTricklingOneByteAtATime)
+{
+    Start({"--login-timeout", "1500"});
+    std::string bytes = QzBlockHeader(2048, 1) + "$QZBUFFER$";
+    int fd = QzRawConnect(m_pBroker->Port());
+    ASSERT_GE(fd, 0);
+    auto start = std::chrono::steady_clock::now();
+    bool bClosed = false;
+    for (size_t i = 0; !bClosed && std::chrono::steady_clock::now() - start < std::chrono::seconds(10); ++i) {
+        char c = i < bytes.size() ? bytes[i] : '\0';
+        if (send(fd, &c, 1, MSG_NOSIGNAL) != 1)
+            bClosed = true;  // the broker has already closed its end
+        else
+            bClosed = QzClosedByPeer(fd, 200);
+    }
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    close(fd);
+    EXPECT_TRUE(bClosed);
+    EXPECT_GE(elapsed, std::chrono::milliseconds(1000));
+    EXPECT_LT(elapsed, std::chrono::milliseconds(5000));
+    EXPECT_TRUE(LogShows("Timeout receiving a frame")) << m_pBroker->Log();
+    auto alice = Connect(Async("alice"));
 }

@@ -218,7 +218,7 @@ std::string CQzBrokerConfig::Usage()
            "  --max-sessions N       most sessions at once (4096)\n"
            "  --max-frame-bytes N    largest frame accepted (4194304)\n"
            "  --max-total-frame-bytes N  all frames being received at once (268435456)\n"
-           "  --login-timeout MS     time to deliver the login frame (10000)\n"
+           "  --login-timeout MS     time to deliver the whole login frame (10000)\n"
            "  --log-level L          error, warn, info or debug (info)\n"
            "  --log-file FILE        log destination (standard error)\n"
            "  --debug-frames         log frame contents (passwords hidden)\n"

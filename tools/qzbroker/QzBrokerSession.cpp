@@ -21,6 +21,8 @@ const char SLOT_PEER[] = "1*peer";
 const char SLOT_PASSWORD[] = "1*fpwd";
 const char REQUEST_PUT[] = "PutAMessage";
 const char REQUEST_REMOVE[] = "RemoveAMessage";
+// The largest serialized login frame; a real one is well under 1 KiB.
+const long QZ_MAX_LOGIN_FRAME_BYTES = 16L * 1024;
 
 // The String at the path, or FALSE when there is none.
 bool GetText(CQzFrame& frame, const char* pszPath, std::string* pText)
@@ -214,8 +216,11 @@ long CQzBrokerSession::CheckLogin(CQzFrame& login)
 
 long CQzBrokerSession::Login()
 {
+    // Before the client is known, its frame is small and the whole of it has one deadline.
+    m_pChannel->BeginLogin(QZ_MAX_LOGIN_FRAME_BYTES, m_context.pSettings->nLoginTimeout);
     CQzFrame login;
     long r = Recv(login, m_context.pSettings->nLoginTimeout);
+    m_pChannel->EndLogin();
     if (r != qzSuccess)
         return r;
     r = CheckLogin(login);

@@ -5,6 +5,7 @@
 // session's wait.
 #pragma once
 
+#include <chrono>
 #include <mutex>
 #include <type_traits>
 
@@ -22,6 +23,10 @@ public:
     virtual int Descriptor() = 0;
     // Shuts the connection down from any thread; the owner's transfers then fail at once.
     virtual void Cut() = 0;
+    // Until EndLogin, a received frame is bounded by nMaxBytes (on top of the frame bound) and
+    // every byte must arrive within nTimeout ms of this call, however the client paces them.
+    virtual void BeginLogin(long nMaxBytes, long nTimeout) = 0;
+    virtual void EndLogin() = 0;
 };
 
 template <class TChannel>
@@ -62,6 +67,42 @@ public:
         return TChannel::InitRecv();
     }
 
+    void BeginLogin(long nMaxBytes, long nTimeout) override
+    {
+        m_bLogin = true;
+        m_nLoginMaxBytes = nMaxBytes;
+        m_loginDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(nTimeout);
+    }
+
+    void EndLogin() override { m_bLogin = false; }
+
+    // During the login all the waits together end at the deadline, however the client paces
+    // its bytes: one byte is waited for at a time, and what has come with it is taken at once.
+    long ReadBlock(char** ppData, int nCount, int nFirstTimeout, int nNextTimeout) override
+    {
+        if (!m_bLogin)
+            return TChannel::ReadBlock(ppData, nCount, nFirstTimeout, nNextTimeout);
+        char* pEnd = *ppData + nCount;
+        int nTimeout = nFirstTimeout;
+        while (*ppData < pEnd) {
+            long nLeft = LoginTimeLeft();
+            if (nLeft <= 0) {
+                this->m_strText = "CQzServerChannel::ReadBlock/Login not complete within the login time-out";
+                return qzTimeout;
+            }
+            long r = TChannel::ReadBlock(ppData, 1, static_cast<int>(nLeft < nTimeout ? nLeft : nTimeout), 0);
+            if (r != qzSuccess)
+                return r;
+            nTimeout = nNextTimeout;
+            if (*ppData < pEnd) {
+                r = TChannel::ReadBlock(ppData, static_cast<int>(pEnd - *ppData), 0, 0);
+                if (r != qzSuccess && r != qzTimeout)
+                    return r;
+            }
+        }
+        return qzSuccess;
+    }
+
     // One block, counted against the frame's bound and the shared budget; a frame past either
     // breaks the connection, so a client cannot make the broker hold more than that for it.
     long GetBuff(CQzBuffer& buff, int* pbLast) override
@@ -70,8 +111,11 @@ public:
         if (r != qzSuccess)
             return r;
         long n = buff.GetLength();
-        if (m_nFrameBytes + n > m_nMaxFrameBytes) {
-            this->m_strText.Format("CQzServerChannel::GetBuff/Frame larger than %ld bytes", m_nMaxFrameBytes);
+        long nMax = m_bLogin && m_nLoginMaxBytes < m_nMaxFrameBytes ? m_nLoginMaxBytes : m_nMaxFrameBytes;
+        if (m_nFrameBytes + n > nMax) {
+            this->m_strText.Format(m_bLogin ? "CQzServerChannel::GetBuff/Login frame larger than %ld bytes"
+                                            : "CQzServerChannel::GetBuff/Frame larger than %ld bytes",
+                                   nMax);
             return this->Break(qzInvalidSize);
         }
         if (m_pBudget && !m_pBudget->Take(n)) {
@@ -91,6 +135,12 @@ public:
     void Cut() override;
 
 private:
+    long LoginTimeLeft() const
+    {
+        auto n = std::chrono::duration_cast<std::chrono::milliseconds>(m_loginDeadline - std::chrono::steady_clock::now());
+        return static_cast<long>(n.count());
+    }
+
     void ReleaseFrameBytes()
     {
         if (m_pBudget)
@@ -103,6 +153,9 @@ private:
     long m_nMaxFrameBytes;
     CQzByteBudget* m_pBudget;
     long m_nFrameBytes = 0;
+    bool m_bLogin = false;
+    long m_nLoginMaxBytes = 0;
+    std::chrono::steady_clock::time_point m_loginDeadline;
 };
 
 template <class TChannel>
