@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "QzBenchBroker.h"
 #include "QzBenchFrames.h"
 #include "QzBenchSockets.h"
 #include "qzbroker/QzBrokerLog.h"
@@ -97,52 +98,6 @@ private:
 
     SQzListener m_listener;
     std::thread m_thread;
-};
-
-// The broker of one benchmark: its own database in a scratch folder (under parent, "" for the
-// temporary folder), TCP only, quiet.
-class InProcessBroker {
-public:
-    explicit InProcessBroker(const std::string& parent)
-        : m_dir(QzMakeScratchFolder(parent, "qzbench-")), m_log(QZ_LOG_ERROR)
-    {
-        m_settings.nPort = 0;
-        m_settings.bPipe = false;
-        m_settings.strDatabase = m_dir + "/broker.db";
-        m_settings.nQueueLimit = 1000000;
-        m_pServer = std::make_unique<CQzBrokerServer>(m_settings, m_log);
-        std::string error;
-        m_bStarted = m_pServer->Start(&error) == 0;
-    }
-    ~InProcessBroker()
-    {
-        m_pServer.reset();
-        QzRemoveScratchFolder(m_dir);
-    }
-    bool Started() const { return m_bStarted; }
-    std::string Port() const { return std::to_string(m_pServer->TcpPort()); }
-
-    std::unique_ptr<CQzCppEndpoint> Open(const char* pszName, long nMode, const char* pszPeer)
-    {
-        CQzFrame params;
-        params.SetString("qz_broker_address_param", "127.0.0.1");
-        params.SetString("qz_broker_port_param", Port().c_str());
-        params.SetLong("qz_communication_mode_param", nMode);
-        params.SetString("qz_endpoint_name_param", pszName);
-        params.SetString("qz_peer_name_param", pszPeer);
-        auto p = std::make_unique<CQzCppEndpoint>(params);
-        if (p->Open(CQzFrame()) != qzSuccess)
-            return nullptr;
-        p->SetTimeout(10000);
-        return p;
-    }
-
-private:
-    std::string m_dir;
-    CQzBrokerLog m_log;
-    SQzBrokerSettings m_settings;
-    std::unique_ptr<CQzBrokerServer> m_pServer;
-    bool m_bStarted = false;
 };
 
 // Baseline: one frame out and back over the kit's channels, nothing in between.
@@ -233,8 +188,8 @@ const char* DatabaseParent(const benchmark::State& state)
 struct BrokerPair {
     BrokerPair(const benchmark::State& state, long nMode)
         : broker(DatabaseParent(state)),
-          alice(broker.Open("alice", nMode, "bob")),
-          bob(broker.Open("bob", nMode, "alice"))
+          alice(broker.Open(0, "alice", nMode, "bob")),
+          bob(broker.Open(0, "bob", nMode, "alice"))
     {
     }
     // FALSE, with the benchmark skipped, when the broker or a login failed.
@@ -246,7 +201,7 @@ struct BrokerPair {
         return false;
     }
 
-    InProcessBroker broker;
+    QzBenchBroker broker;
     std::unique_ptr<CQzCppEndpoint> alice;
     std::unique_ptr<CQzCppEndpoint> bob;
 };
@@ -349,12 +304,12 @@ void BM_BrokerConcurrentPairs(benchmark::State& state)
 {
     const int nPairs = static_cast<int>(state.range(1));
     const int nPerPair = 20;
-    InProcessBroker broker(DatabaseParent(state));
+    QzBenchBroker broker(DatabaseParent(state));
     std::vector<std::unique_ptr<CQzCppEndpoint>> senders, receivers;
     for (int i = 0; i < nPairs; ++i) {
         std::string a = "alice" + std::to_string(i) + "x", b = "bob" + std::to_string(i) + "x";
-        senders.push_back(broker.Open(a.c_str(), 0, b.c_str()));
-        receivers.push_back(broker.Open(b.c_str(), 0, a.c_str()));
+        senders.push_back(broker.Open(0, a.c_str(), 0, b.c_str()));
+        receivers.push_back(broker.Open(0, b.c_str(), 0, a.c_str()));
         if (!senders.back() || !receivers.back()) {
             state.SkipWithError("no broker");
             return;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "QzBenchBroker.h"
 #include "QzBenchFrames.h"
 #include "qzbroker/QzBrokerLog.h"
 #include "qzbroker/QzBrokerServer.h"
@@ -19,56 +20,6 @@
 #include "qzlink/QzCppEndpoint.h"
 
 namespace {
-
-// A broker with TCP, HTTP and mail on free ports, its database in a scratch folder.
-class ServicesBroker {
-public:
-    ServicesBroker() : m_dir(QzMakeScratchFolder("", "qzbench-services-")), m_log(QZ_LOG_ERROR)
-    {
-        SQzBrokerSettings settings;
-        settings.nPort = 0;
-        settings.bPipe = false;
-        settings.bHttp = true;
-        settings.nHttpPort = 0;
-        settings.bMail = true;
-        settings.nMailPort = 0;
-        settings.strDatabase = m_dir + "/broker.db";
-        settings.nQueueLimit = 1000000;
-        m_pServer = std::make_unique<CQzBrokerServer>(settings, m_log);
-        std::string error;
-        m_bStarted = m_pServer->Start(&error) == 0;
-    }
-    ~ServicesBroker()
-    {
-        m_pServer.reset();
-        QzRemoveScratchFolder(m_dir);
-    }
-    bool Started() const { return m_bStarted; }
-
-    // An opened endpoint of channel type 0 (TCP), 3 (mail) or 5 (HTTP), synchronous.
-    std::unique_ptr<CQzCppEndpoint> Open(long nType, const char* pszName, const char* pszPeer)
-    {
-        uint16_t nPort = nType == 5 ? m_pServer->HttpPort() : nType == 3 ? m_pServer->MailPort() : m_pServer->TcpPort();
-        CQzFrame params;
-        params.SetLong("qz_channel_type_param", nType);
-        params.SetString("qz_broker_address_param", "127.0.0.1");
-        params.SetString("qz_broker_port_param", std::to_string(nPort).c_str());
-        params.SetLong("qz_communication_mode_param", 0);
-        params.SetString("qz_endpoint_name_param", pszName);
-        params.SetString("qz_peer_name_param", pszPeer);
-        auto p = std::make_unique<CQzCppEndpoint>(params);
-        if (p->Open(CQzFrame()) != qzSuccess)
-            return nullptr;
-        p->SetTimeout(10000);
-        return p;
-    }
-
-private:
-    std::string m_dir;
-    CQzBrokerLog m_log;
-    std::unique_ptr<CQzBrokerServer> m_pServer;
-    bool m_bStarted = false;
-};
 
 CQzFrame Payload()
 {
@@ -81,9 +32,9 @@ CQzFrame Payload()
 template <typename Relay>
 void RunRelay(benchmark::State& state, long nSenderType, long nReceiverType, Relay relay)
 {
-    ServicesBroker broker;
-    auto sender = broker.Started() ? broker.Open(nSenderType, "sender", "receiver") : nullptr;
-    auto receiver = broker.Started() ? broker.Open(nReceiverType, "receiver", "sender") : nullptr;
+    QzBenchBroker broker("", true);
+    auto sender = broker.Started() ? broker.Open(nSenderType, "sender", 0, "receiver") : nullptr;
+    auto receiver = broker.Started() ? broker.Open(nReceiverType, "receiver", 0, "sender") : nullptr;
     if (!sender || !receiver) {
         state.SkipWithError("the broker or an endpoint did not start");
         return;

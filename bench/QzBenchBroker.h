@@ -1,0 +1,72 @@
+// The bundled broker in a benchmark's own process: its database in a scratch folder, quiet, and
+// queues that never fill; TCP only, or with its HTTP and mail services too.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "qzbroker/QzBrokerLog.h"
+#include "qzbroker/QzBrokerServer.h"
+#include "qzbroker/platform/QzTextFile.h"
+#include "qzkernel/QzReturnCode.h"
+#include "qzlink/QzCppEndpoint.h"
+
+class QzBenchBroker {
+public:
+    // parent: the folder of the scratch folder ("" for the temporary folder).
+    explicit QzBenchBroker(const std::string& parent, bool bServices = false)
+        : m_dir(QzMakeScratchFolder(parent, "qzbench-")), m_log(QZ_LOG_ERROR)
+    {
+        SQzBrokerSettings settings;
+        settings.nPort = 0;
+        settings.bPipe = false;
+        settings.bHttp = bServices;
+        settings.nHttpPort = 0;
+        settings.bMail = bServices;
+        settings.nMailPort = 0;
+        settings.strDatabase = m_dir + "/broker.db";
+        settings.nQueueLimit = 1000000;
+        m_pServer = std::make_unique<CQzBrokerServer>(settings, m_log);
+        std::string error;
+        m_bStarted = m_pServer->Start(&error) == 0;
+    }
+    ~QzBenchBroker()
+    {
+        m_pServer.reset();
+        QzRemoveScratchFolder(m_dir);
+    }
+    QzBenchBroker(const QzBenchBroker&) = delete;
+    QzBenchBroker& operator=(const QzBenchBroker&) = delete;
+
+    bool Started() const { return m_bStarted; }
+
+    // The port of channel type 0 (TCP), 3 (mail) or 5 (HTTP).
+    uint16_t Port(long nType = 0) const
+    {
+        return nType == 5 ? m_pServer->HttpPort() : nType == 3 ? m_pServer->MailPort() : m_pServer->TcpPort();
+    }
+
+    // An opened endpoint of that channel type and mode; null when it cannot open.
+    std::unique_ptr<CQzCppEndpoint> Open(long nType, const char* pszName, long nMode, const char* pszPeer)
+    {
+        CQzFrame params;
+        params.SetLong("qz_channel_type_param", nType);
+        params.SetString("qz_broker_address_param", "127.0.0.1");
+        params.SetString("qz_broker_port_param", std::to_string(Port(nType)).c_str());
+        params.SetLong("qz_communication_mode_param", nMode);
+        params.SetString("qz_endpoint_name_param", pszName);
+        params.SetString("qz_peer_name_param", pszPeer);
+        auto p = std::make_unique<CQzCppEndpoint>(params);
+        if (p->Open(CQzFrame()) != qzSuccess)
+            return nullptr;
+        p->SetTimeout(10000);
+        return p;
+    }
+
+private:
+    std::string m_dir;
+    CQzBrokerLog m_log;
+    std::unique_ptr<CQzBrokerServer> m_pServer;
+    bool m_bStarted = false;
+};
