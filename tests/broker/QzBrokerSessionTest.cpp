@@ -71,6 +71,19 @@ protected:
         return p;
     }
 
+    // Two clients log in and one frame goes from the first to the second: the broker still serves
+    // ordinary sessions.
+    void ExpectAnExchange(const char* pszText)
+    {
+        auto alice = Connect(Async("alice"));
+        auto bob = Connect(Async("bob"));
+        CQzFrame f = QzTextFrame(pszText);
+        ASSERT_EQ(qzSuccess, alice->AsyncSend(f, "bob"));
+        CQzFrame got;
+        ASSERT_EQ(qzSuccess, bob->AsyncReceive(got, "alice"));
+        EXPECT_EQ(pszText, QzFrameText(got));
+    }
+
     // Waits until the log holds the text (lines are written as events happen, some after the
     // client has seen the outcome).
     bool LogShows(const std::string& text)
@@ -714,13 +727,7 @@ TEST_F(BrokerTest, ALoginFrameAboveItsOwnBoundEndsThatConnectionWhileOthersLogIn
     long nCode = 0;
     EXPECT_NE(qzSuccess, big->Channel().RecvResponse(&nCode));
 
-    auto alice = Connect(Async("alice"));
-    auto bob = Connect(Async("bob"));
-    CQzFrame f = QzTextFrame("logged in");
-    ASSERT_EQ(qzSuccess, alice->AsyncSend(f, "bob"));
-    CQzFrame got;
-    ASSERT_EQ(qzSuccess, bob->AsyncReceive(got, "alice"));
-    EXPECT_EQ("logged in", QzFrameText(got));
+    ExpectAnExchange("logged in");
 }
 
 TEST_F(BrokerTest, TheLoginTimeoutBoundsTheWholeLoginHoweverTheClientTricklesBlocks)
@@ -753,13 +760,7 @@ TEST_F(BrokerTest, TheLoginTimeoutBoundsTheWholeLoginHoweverTheClientTricklesBlo
     EXPECT_TRUE(LogShows("Timeout receiving a frame")) << m_pBroker->Log();
 
     // A normal login still works under the same time-out.
-    auto alice = Connect(Async("alice"));
-    auto bob = Connect(Async("bob"));
-    CQzFrame f = QzTextFrame("on time");
-    ASSERT_EQ(qzSuccess, alice->AsyncSend(f, "bob"));
-    CQzFrame got;
-    ASSERT_EQ(qzSuccess, bob->AsyncReceive(got, "alice"));
-    EXPECT_EQ("on time", QzFrameText(got));
+    ExpectAnExchange("on time");
 }
 
 TEST_F(BrokerTest, TheLoginTimeoutAlsoBoundsAClientTricklingOneByteAtATime)
@@ -783,5 +784,5 @@ TEST_F(BrokerTest, TheLoginTimeoutAlsoBoundsAClientTricklingOneByteAtATime)
     EXPECT_GE(elapsed, std::chrono::milliseconds(1000));
     EXPECT_LT(elapsed, std::chrono::milliseconds(5000));
     EXPECT_TRUE(LogShows("Timeout receiving a frame")) << m_pBroker->Log();
-    auto alice = Connect(Async("alice"));
+    ExpectAnExchange("after the trickle");
 }
