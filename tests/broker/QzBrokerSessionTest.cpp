@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "QzBrokerProcess.h"
@@ -69,6 +70,26 @@ protected:
         long r = p->Open(login);
         EXPECT_EQ(qzSuccess, r) << login.strName << ": " << static_cast<const char*>(QzGetReturnCodeName(r));
         return p;
+    }
+
+    // A raw client fed piece by piece (sendNext is FALSE once the broker has closed its end),
+    // waiting nWaitMs after each piece, until the broker closes it: that must happen at the
+    // login deadline of a 1500 ms --login-timeout, neither before nor long after.
+    void ExpectClosedAtTheLoginDeadline(int nWaitMs, const std::function<bool(int)>& sendNext)
+    {
+        int fd = QzRawConnect(m_pBroker->Port());
+        ASSERT_GE(fd, 0);
+        auto start = std::chrono::steady_clock::now();
+        bool bClosed = false;
+        while (!bClosed && std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
+            bClosed = !sendNext(fd) || QzClosedByPeer(fd, nWaitMs);
+        auto elapsed = std::chrono::steady_clock::now() - start;
+        close(fd);
+        EXPECT_TRUE(bClosed);
+        EXPECT_GE(elapsed, std::chrono::milliseconds(1000));
+        EXPECT_LT(elapsed, std::chrono::milliseconds(5000));
+        // The last wait ends at the deadline, or a piece that comes after it is refused.
+        EXPECT_TRUE(LogShows("Timeout receiving a frame")) << m_pBroker->Log();
     }
 
     // Two clients log in and one frame goes from the first to the second: the broker still serves
@@ -741,23 +762,12 @@ TEST_F(BrokerTest, TheLoginTimeoutBoundsTheWholeLoginHoweverTheClientTricklesBlo
     stream += std::string(2048 - stream.size(), 'p');
     std::string first = QzBlockHeader(2048, 0) + stream;
     std::string more = QzBlockHeader(8, 0) + std::string(8, 'p');
-    int fd = QzRawConnect(m_pBroker->Port());
-    ASSERT_GE(fd, 0);
-    auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(static_cast<ssize_t>(first.size()), send(fd, first.data(), first.size(), MSG_NOSIGNAL));
-    bool bClosed = false;
-    while (!bClosed && std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
-        bClosed = QzClosedByPeer(fd, 300);
-        if (!bClosed && send(fd, more.data(), more.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(more.size()))
-            bClosed = true;  // the broker has already closed its end
-    }
-    auto elapsed = std::chrono::steady_clock::now() - start;
-    close(fd);
-    EXPECT_TRUE(bClosed);
-    EXPECT_GE(elapsed, std::chrono::milliseconds(1000));
-    EXPECT_LT(elapsed, std::chrono::milliseconds(5000));
-    // The last wait ends at the deadline, or a block that comes after it is refused.
-    EXPECT_TRUE(LogShows("Timeout receiving a frame")) << m_pBroker->Log();
+    bool bFirst = true;
+    ExpectClosedAtTheLoginDeadline(300, [&](int fd) {
+        const std::string& piece = bFirst ? first : more;
+        bFirst = false;
+        return send(fd, piece.data(), piece.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(piece.size());
+    });
 
     // A normal login still works under the same time-out.
     ExpectAnExchange("on time");
@@ -767,22 +777,11 @@ TEST_F(BrokerTest, TheLoginTimeoutAlsoBoundsAClientTricklingOneByteAtATime)
 {
     Start({"--login-timeout", "1500"});
     std::string bytes = QzBlockHeader(2048, 1) + "$QZBUFFER$";
-    int fd = QzRawConnect(m_pBroker->Port());
-    ASSERT_GE(fd, 0);
-    auto start = std::chrono::steady_clock::now();
-    bool bClosed = false;
-    for (size_t i = 0; !bClosed && std::chrono::steady_clock::now() - start < std::chrono::seconds(10); ++i) {
+    size_t i = 0;
+    ExpectClosedAtTheLoginDeadline(200, [&](int fd) {
         char c = i < bytes.size() ? bytes[i] : '\0';
-        if (send(fd, &c, 1, MSG_NOSIGNAL) != 1)
-            bClosed = true;  // the broker has already closed its end
-        else
-            bClosed = QzClosedByPeer(fd, 200);
-    }
-    auto elapsed = std::chrono::steady_clock::now() - start;
-    close(fd);
-    EXPECT_TRUE(bClosed);
-    EXPECT_GE(elapsed, std::chrono::milliseconds(1000));
-    EXPECT_LT(elapsed, std::chrono::milliseconds(5000));
-    EXPECT_TRUE(LogShows("Timeout receiving a frame")) << m_pBroker->Log();
+        ++i;
+        return send(fd, &c, 1, MSG_NOSIGNAL) == 1;
+    });
     ExpectAnExchange("after the trickle");
 }
