@@ -366,6 +366,49 @@ TEST_F(QzFrameToolTest, DumpPrintsTheKitsDumpText)
     EXPECT_NE(run.out.find("\ttext : \"hello, world\" (String),\r\n"), std::string::npos);
 }
 
+// The dump shows nesting past its indentation limit, and collections of more than 500
+// entries, as one line; the tool says so, and only then.
+TEST_F(QzFrameToolTest, DumpSaysWhenItsTextIsCut)
+{
+    struct SCase {
+        const char* pszName;
+        void (*pfnFill)(CQzFrame& f);
+        const char* pszWarning;  // null: no warning
+    };
+    const SCase cases[] = {
+        {"shallow", [](CQzFrame& f) { f.SetString("note", "Unable to display this collection"); }, nullptr},
+        {"deep",
+         [](CQzFrame& f) {
+             std::string path = "a";
+             for (int i = 0; i < 40; ++i)
+                 path += ".a";
+             f.SetLong(path.c_str(), 1);
+         },
+         "leaves out 1 collection(s)"},
+        {"wide",
+         [](CQzFrame& f) {
+             for (int i = 0; i < 501; ++i)
+                 f.SetLong(("inner.n" + std::to_string(i)).c_str(), i);
+             f.SetLong("other.n", 1);
+         },
+         "leaves out 1 collection(s)"},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        CQzFrame f;
+        c.pfnFill(f);
+        std::string file = m_dir.File(std::string(c.pszName) + ".qz");
+        ASSERT_EQ(f.Save(file.c_str()), qzSuccess);
+        SRun run = Run({"dump", file});
+        EXPECT_EQ(run.nExit, 0) << run.err;
+        EXPECT_EQ(run.out.substr(0, 12), "{frame at 0x");
+        if (c.pszWarning)
+            EXPECT_NE(run.err.find(c.pszWarning), std::string::npos) << run.err;
+        else
+            EXPECT_EQ(run.err, "");
+    }
+}
+
 TEST_F(QzFrameToolTest, DumpOfAnArrayFile)
 {
     CQzArray a;
@@ -455,6 +498,7 @@ TEST_F(QzFrameToolTest, UnreadableAndMalformedFilesAreRefused)
         {"truncated", valid.substr(0, valid.size() - 9), 4, "damaged or truncated stream", "(qzGenericError)"},
         {"wrong kind", wrongKind, 4, "kind byte 7 at offset 64 names neither 1 (frame) nor 2 (array)",
          "(qzTypeMismatch)"},
+        {"trailing bytes", valid + "xyz", 4, "3 byte(s) after the end of the stream", "(qzInvalidSize)"},
     };
     for (const SCase& c : cases) {
         std::string file = m_dir.File(std::string(c.pszName) + ".qz");

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "QzFrameJson.h"
+#include "qzjson/QzFrameJson.h"
 #include "QzLoadedFile.h"
 #include "QzToolError.h"
 #include "qzkernel/QzBuffer.h"
@@ -66,25 +66,53 @@ void WriteOutput(const std::string& text)
         throw CQzToolError(qzExitUnwritable, "standard output: write failed");
 }
 
+// The JSON form of the stream in a file; the reading also refuses what the kit's Load lets
+// pass, such as bytes after the end of the stream.
+QzJson ReadStreamFile(const std::string& path)
+{
+    CQzLoadBlock in(QZ_CONVERT_BLOCK_SIZE, path.c_str());
+    try {
+        return QzStreamToJson(in);
+    } catch (const CQzStreamError& e) {
+        throw CQzToolError(QzIsReadFailure(e.GetCode()) ? qzExitUnreadable : qzExitMalformed,
+                           QzDescribeFailure(path, e.what(), e.GetCode()));
+    }
+}
+
+// The dump's own rule shows a collection nested too deep, or too large, as this line alone.
+const char kDumpCut[] = "Unable to display this collection\r\n";
+
+long CountCutCollections(const std::string& dump)
+{
+    long nCut = 0;
+    for (size_t at = dump.find(kDumpCut); at != std::string::npos; at = dump.find(kDumpCut, at + 1)) {
+        size_t nLineStart = dump.rfind('\n', at);
+        nLineStart = nLineStart == std::string::npos ? 0 : nLineStart + 1;
+        if (dump.find_first_not_of(" \t", nLineStart) == at)
+            ++nCut;
+    }
+    return nCut;
+}
+
 void RunDump(const std::vector<std::string>& args)
 {
+    ReadStreamFile(args[0]);
     CQzLoadedFile file(args[0].c_str());
     CQzString strDump;
     file.GetCollection().Dump(strDump);
-    WriteOutput(static_cast<const char*>(strDump));
+    std::string text = static_cast<const char*>(strDump);
+    WriteOutput(text);
+    long nCut = CountCutCollections(text);
+    if (nCut > 0)
+        std::cerr << "qzframe dump: " << args[0] << ": the text leaves out " << nCut
+                  << " collection(s) nested deeper than the dump shows or holding more than 500 "
+                     "entries (\"Unable to display this collection\"); \"qzframe json\" shows "
+                     "everything\n";
 }
 
 void RunJson(const std::vector<std::string>& args)
 {
-    CQzLoadBlock in(QZ_CONVERT_BLOCK_SIZE, args[0].c_str());
-    std::string text;
-    try {
-        text = QzStreamToJson(in).dump(2) + "\n";
-    } catch (const CQzStreamError& e) {
-        throw CQzToolError(QzIsReadFailure(e.GetCode()) ? qzExitUnreadable : qzExitMalformed,
-                           QzDescribeFailure(args[0], e.what(), e.GetCode()));
-    }
-    WriteOutput(text);
+    WriteOutput(ReadStreamFile(args[0]).dump(2) + "\n");
 }
 
 std::string ReadJsonText(const std::string& path)

@@ -1,12 +1,16 @@
-// The typed JSON form of a serialized stream (README.md of this folder describes it): the
+// The typed JSON form of a serialized stream (tools/qzframe/README.md describes it): the
 // header's files flag, the kind of the top collection, and every element as the stream holds
 // it, in its order, with its type name and value. Writing the JSON back gives the same bytes.
+//
+// Errors are exceptions carrying the kit's return code: CQzStreamError for a stream that cannot
+// be read or written, CQzJsonFormError (QzJsonValues.h) for JSON that does not have the form.
 #pragma once
 
 #include <stdexcept>
 #include <string>
 
 #include "QzJsonValues.h"
+#include "qzkernel/QzBuffer.h"
 #include "qzkernel/QzGenericGetBlock.h"
 #include "qzkernel/QzGenericPutBlock.h"
 
@@ -21,9 +25,15 @@ private:
     long m_nCode;
 };
 
-// Reads a whole stream, header first. Throws CQzStreamError.
+// Reads a whole stream, header first. Throws CQzStreamError, also for bytes left after the
+// stream's end when the source can tell (a buffer, a file).
 QzJson QzStreamToJson(CQzGenericGetBlock& in);
 
 // Writes the stream of a JSON form, header first, and flushes it as the last block. Throws
 // CQzJsonFormError for JSON that does not have the form, CQzStreamError when writing fails.
 void QzJsonToStream(const QzJson& json, CQzGenericPutBlock& out);
+
+// The same for a whole stream held in memory (ConvertToBuffer, a file's bytes, a received
+// message).
+QzJson QzBufferToJson(const CQzBuffer& bytes);
+CQzBuffer QzJsonToBuffer(const QzJson& json);

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "qzkernel/QzCollectionData.h"
+#include "qzkernel/QzConvertBlocks.h"
 #include "qzkernel/QzFileRef.h"
 #include "qzkernel/QzGenericHeader.h"
 #include "qzkernel/QzReturnCode.h"
@@ -119,6 +120,9 @@ QzJson CQzStreamReader::ReadStream()
     j["kind"] = nKind == qzKindFrame ? kFrameKind : kArrayKind;
     j["files"] = m_bFilesEmbedded ? kFilesEmbedded : kFilesByPath;
     j["slots"] = ReadBody(nKind == qzKindFrame, 0, "slots");
+    long nLeft = m_in.GetAvailable();
+    if (nLeft > 0)
+        throw CQzStreamError(qzInvalidSize, std::to_string(nLeft) + " byte(s) after the end of the stream");
     return j;
 }
 
@@ -477,4 +481,17 @@ QzJson QzStreamToJson(CQzGenericGetBlock& in)
 void QzJsonToStream(const QzJson& json, CQzGenericPutBlock& out)
 {
     CQzStreamWriter(out).WriteStream(json);
+}
+
+QzJson QzBufferToJson(const CQzBuffer& bytes)
+{
+    CQzConvertFromBufferBlock in(QZ_CONVERT_BLOCK_SIZE, bytes);
+    return QzStreamToJson(in);
+}
+
+CQzBuffer QzJsonToBuffer(const QzJson& json)
+{
+    CQzConvertToBufferBlock out(QZ_CONVERT_BLOCK_SIZE, FALSE);
+    QzJsonToStream(json, out);
+    return out.GetOutput();
 }
