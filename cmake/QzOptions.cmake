@@ -7,13 +7,23 @@ if(QZ_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# qz_add_library(name): a shared library made of every source in its folder and its
-# platform/ sub-folder, so that a new class only needs its .h/.cpp pair.
+# The platform layer has one set of headers (platform/*.h) and one implementation set per
+# system: platform/win32 for Windows, platform/posix everywhere else.
+if(WIN32)
+  set(QZ_PLATFORM_SET win32)
+else()
+  set(QZ_PLATFORM_SET posix)
+endif()
+
+# qz_add_library(name): a shared library made of every source in its folder, its platform/
+# sub-folder and the implementation set of the target system, so that a new class only needs
+# its .h/.cpp pair.
 function(qz_add_library name)
-  file(GLOB _sources CONFIGURE_DEPENDS
-       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/platform/*.cpp)
-  file(GLOB _headers CONFIGURE_DEPENDS
-       ${CMAKE_CURRENT_SOURCE_DIR}/*.h ${CMAKE_CURRENT_SOURCE_DIR}/platform/*.h)
+  set(_platform ${CMAKE_CURRENT_SOURCE_DIR}/platform)
+  file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${_platform}/*.cpp
+       ${_platform}/${QZ_PLATFORM_SET}/*.cpp)
+  file(GLOB _headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h ${_platform}/*.h
+       ${_platform}/${QZ_PLATFORM_SET}/*.h)
   add_library(${name} SHARED ${_sources} ${_headers})
   add_library(QzKit::${name} ALIAS ${name})
   # Calls inside a library go straight to its own functions (no PLT, open to inlining): the

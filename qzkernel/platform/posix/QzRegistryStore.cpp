@@ -12,7 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "qzkernel/platform/QzRegistryDb.h"
+#include "qzkernel/platform/posix/QzRegistryDb.h"
 
 struct SQzRegKey {
     std::shared_ptr<CQzRegistryDb> m_pDb;

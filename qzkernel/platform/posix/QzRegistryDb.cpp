@@ -1,4 +1,4 @@
-#include "qzkernel/platform/QzRegistryDb.h"
+#include "qzkernel/platform/posix/QzRegistryDb.h"
 
 #include <fcntl.h>
 #include <locale.h>
