@@ -69,13 +69,13 @@ protected:
         return {nExit, QzReadFileBytes(m_dir.File("stdout")), QzReadFileBytes(m_dir.File("stderr"))};
     }
 
-    // json FILE, then pack of that JSON; returns the bytes pack wrote.
+    // json FILE, then pack of that JSON taking every name; returns the bytes pack wrote.
     std::string RoundTrip(const std::string& file)
     {
         SRun json = Run({"json", file});
         EXPECT_EQ(json.nExit, 0) << json.err;
         QzWriteFileBytes(file + ".json", json.out);
-        SRun pack = Run({"pack", file + ".json", file + ".packed"});
+        SRun pack = Run({"pack", "--any-names", file + ".json", file + ".packed"});
         EXPECT_EQ(pack.nExit, 0) << pack.err;
         return QzReadFileBytes(file + ".packed");
     }
@@ -334,6 +334,25 @@ TEST_F(QzFrameToolTest, PackedJsonIsWhatTheKitLoads)
     EXPECT_EQ(doc.GetName(), "report");
 }
 
+// Without "files" the JSON gives the stream the kit writes for a frame without File Refs;
+// names that only the data level makes need --any-names.
+TEST_F(QzFrameToolTest, PackWithoutFilesMemberAndWithAnyNames)
+{
+    CQzFrame f;
+    f.SetLong("n", 5);
+    ASSERT_EQ(f.Save(m_dir.File("kit.qz").c_str()), qzSuccess);
+    QzWriteFileBytes(m_dir.File("short.json"), R"({"kind":"frame","slots":[{"name":"n","type":"Long","value":5}]})");
+    SRun run = Run({"pack", m_dir.File("short.json"), m_dir.File("short.qz")});
+    ASSERT_EQ(run.nExit, 0) << run.err;
+    EXPECT_EQ(QzReadFileBytes(m_dir.File("short.qz")), QzReadFileBytes(m_dir.File("kit.qz")));
+
+    QzWriteFileBytes(m_dir.File("odd.json"), R"({"kind":"frame","slots":[{"name":"a.b","type":"Long","value":1},{"name":"7","type":"Long","value":2}]})");
+    EXPECT_EQ(Run({"pack", m_dir.File("odd.json"), m_dir.File("odd.qz")}).nExit, 4);
+    run = Run({"pack", "--any-names", m_dir.File("odd.json"), m_dir.File("odd.qz")});
+    ASSERT_EQ(run.nExit, 0) << run.err;
+    EXPECT_EQ(JsonOf(m_dir.File("odd.qz"))["slots"][1]["name"], "7");
+}
+
 TEST_F(QzFrameToolTest, NonFiniteFloatsAreTextsWithTheirBits)
 {
     CQzFrame f;
@@ -432,7 +451,7 @@ TEST_F(QzFrameToolTest, ReferencedFilesAreNeverDeleted)
         EXPECT_EQ(QzReadFileBytes(m_dir.File("victim.txt")), "keep me") << pszCommand;
     }
     QzWriteFileBytes(m_dir.File("every.json"), Run({"json", file}).out);
-    SRun pack = Run({"pack", m_dir.File("every.json"), m_dir.File("out.qz")});
+    SRun pack = Run({"pack", "--any-names", m_dir.File("every.json"), m_dir.File("out.qz")});
     EXPECT_EQ(pack.nExit, 0) << pack.err;
     EXPECT_EQ(QzReadFileBytes(m_dir.File("victim.txt")), "keep me");
 }
@@ -563,6 +582,10 @@ TEST_F(QzFrameToolTest, BadJsonIsRefusedAndNothingIsWritten)
          "slots[0].value: missing member \"month\"", "(qzMissingSlotValueError)"},
         {R"({"kind":"frame","files":"paths","slots":[{"name":"d","type":"Date","value":{"year":2026,"month":1,"day":1,"hour":0,"minute":0,"second":40000}}]})",
          "slots[0].value.second: expected an integer from -32768 to 32767", "(qzInvalidParameter)"},
+        {R"({"kind":"frame","files":"paths","slots":[{"name":"7","type":"Long","value":1}]})",
+         "slots[0].name: \"7\" is an index text, not a slot name", "(qzInvalidSlotName)"},
+        {R"({"kind":"frame","slots":[{"name":"f","type":"Frame","slots":[{"name":"a.b","type":"Long","value":1}]}]})",
+         "slots[0].slots[0].name: \"a.b\" holds a '.'", "(qzInvalidSlotName)"},
         {R"({"kind":"frame","files":"paths","slots":[{"name":"n","type":"Bool","value":1}]})",
          "slots[0].value: expected true or false", "(qzTypeMismatch)"},
         {R"({"kind":"frame","files":"paths","slots":[{"name":"n","type":"Long","value":1},{"name":"n","type":"Long","value":2}]})",
@@ -624,7 +647,9 @@ TEST_F(QzFrameToolTest, UsageAndHelp)
         {{"--help"}, 0, "Usage: qzframe COMMAND"},
         {{"dump", "--help"}, 0, "Usage: qzframe dump FILE"},
         {{"json", "-h"}, 0, "Usage: qzframe json FILE"},
-        {{"pack", "--help"}, 0, "Usage: qzframe pack JSON OUT"},
+        {{"pack", "--help"}, 0, "Usage: qzframe pack [--any-names] JSON OUT"},
+        {{"dump", "--any-names", "x"}, 2, "dump: unknown option \"--any-names\""},
+        {{"--version"}, 0, "qzframe 1."},
     };
     for (const SCase& c : cases) {
         SRun run = Run(c.args);

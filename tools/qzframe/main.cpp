@@ -26,6 +26,7 @@ const char kProgramHelp[] =
     "  dump FILE        print the dump text of the frame or array in FILE\n"
     "  json FILE        write the typed JSON form of FILE to standard output\n"
     "  pack JSON OUT    build the file OUT from a JSON form (\"-\" reads standard input)\n"
+    "  --version        print the version\n"
     "\n"
     "\"qzframe COMMAND --help\" tells more about one command.\n"
     "Exit status: 0 success, 1 internal error, 2 usage error, 3 unreadable input,\n"
@@ -45,17 +46,26 @@ const char kJsonHelp[] =
     "README.md for the whole form. Nothing but FILE is read or written.\n";
 
 const char kPackHelp[] =
-    "Usage: qzframe pack JSON OUT\n"
+    "Usage: qzframe pack [--any-names] JSON OUT\n"
     "Builds the serialized file OUT from a JSON form written by \"qzframe json\" (JSON \"-\" reads\n"
     "standard input). Only OUT is written; file references are stored as the JSON gives them\n"
     "and the files they name are neither read nor changed (embedded contents come from the\n"
-    "JSON itself). Nothing is written when the JSON is refused.\n";
+    "JSON itself). Nothing is written when the JSON is refused.\n"
+    "Slot names must be names that paths reach (not an index text such as \"7\", no '.');\n"
+    "--any-names takes every name a stream can hold, as \"qzframe json\" shows them.\n";
+
+// The arguments of a command: its operands and the one option a command may take.
+struct SArguments {
+    std::vector<std::string> operands;
+    bool bOption = false;
+};
 
 struct SCommand {
     const char* pszName;
     int nArguments;
+    const char* pszOption;  // null when the command takes none
     const char* pszHelp;
-    void (*pfnRun)(const std::vector<std::string>& args);
+    void (*pfnRun)(const SArguments& args);
 };
 
 void WriteOutput(const std::string& text)
@@ -94,8 +104,9 @@ long CountCutCollections(const std::string& dump)
     return nCut;
 }
 
-void RunDump(const std::vector<std::string>& args)
+void RunDump(const SArguments& arguments)
 {
+    const std::vector<std::string>& args = arguments.operands;
     ReadStreamFile(args[0]);
     CQzLoadedFile file(args[0].c_str());
     CQzString strDump;
@@ -110,9 +121,9 @@ void RunDump(const std::vector<std::string>& args)
                      "everything\n";
 }
 
-void RunJson(const std::vector<std::string>& args)
+void RunJson(const SArguments& args)
 {
-    WriteOutput(ReadStreamFile(args[0]).dump(2) + "\n");
+    WriteOutput(ReadStreamFile(args.operands[0]).dump(2) + "\n");
 }
 
 std::string ReadJsonText(const std::string& path)
@@ -137,14 +148,14 @@ QzJson ParseJson(const std::string& path)
 }
 
 // The whole stream is made in memory first, so that refused JSON writes nothing.
-void RunPack(const std::vector<std::string>& args)
+void RunPack(const SArguments& args)
 {
-    const std::string& in = args[0];
-    const std::string& out = args[1];
+    const std::string& in = args.operands[0];
+    const std::string& out = args.operands[1];
     QzJson json = ParseJson(in);
     CQzConvertToBufferBlock stream(QZ_CONVERT_BLOCK_SIZE, FALSE);
     try {
-        QzJsonToStream(json, stream);
+        QzJsonToStream(json, stream, !args.bOption);
     } catch (const CQzJsonFormError& e) {
         throw CQzToolError(qzExitMalformed, QzDescribeFailure(in, e.what(), e.GetCode()));
     } catch (const CQzStreamError& e) {
@@ -157,9 +168,9 @@ void RunPack(const std::vector<std::string>& args)
 }
 
 const SCommand kCommands[] = {
-    {"dump", 1, kDumpHelp, RunDump},
-    {"json", 1, kJsonHelp, RunJson},
-    {"pack", 2, kPackHelp, RunPack},
+    {"dump", 1, nullptr, kDumpHelp, RunDump},
+    {"json", 1, nullptr, kJsonHelp, RunJson},
+    {"pack", 2, "--any-names", kPackHelp, RunPack},
 };
 
 bool IsHelp(const char* pszArg)
@@ -181,18 +192,23 @@ int Report(const SCommand& command, const std::string& text, int nExitCode)
 
 int RunCommand(const SCommand& command, int argc, char** argv)
 {
-    std::vector<std::string> args;
+    SArguments args;
     for (int i = 2; i < argc; ++i) {
         if (IsHelp(argv[i])) {
             std::cout << command.pszHelp;
             return qzExitSuccess;
         }
-        args.push_back(argv[i]);
+        if (command.pszOption && std::strcmp(argv[i], command.pszOption) == 0)
+            args.bOption = true;
+        else if (argv[i][0] == '-' && argv[i][1] != '\0')
+            return Usage(std::string(command.pszName) + ": unknown option \"" + argv[i] + "\"");
+        else
+            args.operands.push_back(argv[i]);
     }
-    if (static_cast<int>(args.size()) != command.nArguments)
+    if (static_cast<int>(args.operands.size()) != command.nArguments)
         return Usage(std::string(command.pszName) + ": expected " +
                      std::to_string(command.nArguments) + " argument(s), got " +
-                     std::to_string(args.size()));
+                     std::to_string(args.operands.size()));
     try {
         command.pfnRun(args);
     } catch (const CQzToolError& e) {
@@ -218,6 +234,10 @@ int main(int argc, char** argv)
         return Usage("no command given");
     if (IsHelp(argv[1])) {
         std::cout << kProgramHelp;
+        return qzExitSuccess;
+    }
+    if (std::strcmp(argv[1], "--version") == 0) {
+        std::cout << "qzframe " << QZ_TOOLS_VERSION << "\n";
         return qzExitSuccess;
     }
     for (const SCommand& command : kCommands) {

@@ -7,6 +7,7 @@
 #include "qzkernel/QzCollectionData.h"
 #include "qzkernel/QzConvertBlocks.h"
 #include "qzkernel/QzFileRef.h"
+#include "qzkernel/QzFrame.h"
 #include "qzkernel/QzGenericHeader.h"
 #include "qzkernel/QzReturnCode.h"
 #include "qzkernel/QzSlot.h"
@@ -270,7 +271,7 @@ QzJson CQzStreamReader::ReadFileRef(const std::string& where)
 
 class CQzStreamWriter {
 public:
-    explicit CQzStreamWriter(CQzGenericPutBlock& out) : m_out(out) {}
+    CQzStreamWriter(CQzGenericPutBlock& out, bool bKitNames) : m_out(out), m_bKitNames(bKitNames) {}
 
     void WriteStream(const QzJson& json);
 
@@ -288,6 +289,7 @@ private:
     void WriteFileRef(const QzJson& value, const std::string& where);
 
     CQzGenericPutBlock& m_out;
+    bool m_bKitNames;
     bool m_bFilesEmbedded = false;
 };
 
@@ -328,7 +330,9 @@ void CQzStreamWriter::WriteStream(const QzJson& json)
 {
     QzCheckObject(json, {"kind", "files", "slots"}, "");
     std::string kind = QzStringFromJson(QzRequired(json, "kind", ""), "kind");
-    std::string files = QzStringFromJson(QzRequired(json, "files", ""), "files");
+    // Without File Refs the flag says nothing; a stream of the kit then has it set.
+    std::string files =
+        json.contains("files") ? QzStringFromJson(json["files"], "files") : std::string(kFilesEmbedded);
     if (kind != kFrameKind && kind != kArrayKind)
         QzJsonFail("kind", "expected \"frame\" or \"array\"");
     if (files != kFilesEmbedded && files != kFilesByPath)
@@ -369,6 +373,20 @@ long TypeFromJson(const QzJson& j, const std::string& where)
     QzJsonFail(where, "unknown slot type \"" + name + "\"", qzSlotTypeNotSupported);
 }
 
+// The names the kit lets a frame hold: no index text ("7"), no '.' (a path would split it),
+// at most the length of a path component.
+void CheckSlotName(const std::string& name, const std::string& where)
+{
+    if (!CQzFrame::IsValidName(name.c_str()))
+        QzJsonFail(where, "\"" + name + "\" is an index text, not a slot name", qzInvalidSlotName);
+    if (name.find('.') != std::string::npos)
+        QzJsonFail(where, "\"" + name + "\" holds a '.', which separates the levels of a path",
+                   qzInvalidSlotName);
+    if (name.size() > static_cast<size_t>(QZ_MAX_PATH_COMPONENT))
+        QzJsonFail(where, "a slot name holds at most " + std::to_string(QZ_MAX_PATH_COMPONENT) + " bytes",
+                   qzInvalidSlotName);
+}
+
 // Names repeat in a frame only as the "$_" placeholders of private slots.
 void CQzStreamWriter::WriteElement(const QzJson& element, bool bNamed, int nDepth,
                                    const std::string& where, std::set<std::string>& names)
@@ -386,6 +404,8 @@ void CQzStreamWriter::WriteElement(const QzJson& element, bool bNamed, int nDept
     if (bNamed) {
         const QzJson& name = QzRequired(element, "name", where);
         std::string text = QzTextFromJson(name, QzJsonMember(where, "name"));
+        if (m_bKitNames)
+            CheckSlotName(text, QzJsonMember(where, "name"));
         if (text != "$_" && !names.insert(text).second)
             QzJsonFail(QzJsonMember(where, "name"),
                        "the frame already has a slot named \"" + text + "\"", qzInvalidSlotName);
@@ -478,9 +498,9 @@ QzJson QzStreamToJson(CQzGenericGetBlock& in)
     return CQzStreamReader(in).ReadStream();
 }
 
-void QzJsonToStream(const QzJson& json, CQzGenericPutBlock& out)
+void QzJsonToStream(const QzJson& json, CQzGenericPutBlock& out, bool bKitNames)
 {
-    CQzStreamWriter(out).WriteStream(json);
+    CQzStreamWriter(out, bKitNames).WriteStream(json);
 }
 
 QzJson QzBufferToJson(const CQzBuffer& bytes)
@@ -489,9 +509,9 @@ QzJson QzBufferToJson(const CQzBuffer& bytes)
     return QzStreamToJson(in);
 }
 
-CQzBuffer QzJsonToBuffer(const QzJson& json)
+CQzBuffer QzJsonToBuffer(const QzJson& json, bool bKitNames)
 {
     CQzConvertToBufferBlock out(QZ_CONVERT_BLOCK_SIZE, FALSE);
-    QzJsonToStream(json, out);
+    QzJsonToStream(json, out, bKitNames);
     return out.GetOutput();
 }

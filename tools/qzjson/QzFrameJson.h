@@ -31,9 +31,12 @@ QzJson QzStreamToJson(CQzGenericGetBlock& in);
 
 // Writes the stream of a JSON form, header first, and flushes it as the last block. Throws
 // CQzJsonFormError for JSON that does not have the form, CQzStreamError when writing fails.
-void QzJsonToStream(const QzJson& json, CQzGenericPutBlock& out);
+// With bKitNames a frame's slot names must be names that paths reach (no index text such as
+// "7", no '.', at most 1023 bytes: qzInvalidSlotName); without it any name that a stream can
+// hold is taken, as streams of frames filled at the data level have them.
+void QzJsonToStream(const QzJson& json, CQzGenericPutBlock& out, bool bKitNames = true);
 
 // The same for a whole stream held in memory (ConvertToBuffer, a file's bytes, a received
 // message).
 QzJson QzBufferToJson(const CQzBuffer& bytes);
-CQzBuffer QzJsonToBuffer(const QzJson& json);
+CQzBuffer QzJsonToBuffer(const QzJson& json, bool bKitNames = true);
