@@ -1,12 +1,14 @@
-// The bundled broker, run in this process on loopback, with the typical frame, against two
-// baselines in the same run: a raw TCP ping-pong of plain sockets moving the bytes a sending
-// endpoint writes for that frame, and the kit's channels exchanging the frame directly with an
-// echo peer (no routing, no storage). Ping-pongs report round trips per second and the median
+// The bundled broker, run in this process on loopback, with the typical frame, against
+// baselines in the same run: nats-server (request/reply and publish/subscribe of a payload as
+// large as the bytes an endpoint writes for the frame), a raw TCP ping-pong of plain sockets
+// moving those bytes, and the kit's channels exchanging the frame directly with an echo peer
+// (no routing, no storage). Ping-pongs report round trips per second and the median
 // and 99th percentile of the round-trip time (median_us, p99_us); streaming reports messages
 // per second one way. Every broker figure includes the durable SQLite commits (WAL,
 // synchronous FULL) that make a stored message survive a crash; BM_StoreOnly shows what those
-// cost alone, and argument 1 puts the database in memory to show what the broker costs
-// without waiting for the disk.
+// cost alone. Argument 0 puts the database on disk, in the folder of this program (the build
+// folder); argument 1 puts it in memory to show what the broker costs without waiting for the
+// disk. scripts/broker-ratios.py prints the goals' ratios from the JSON output.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -21,6 +23,7 @@
 
 #include "QzBenchBroker.h"
 #include "QzBenchFrames.h"
+#include "QzBenchNats.h"
 #include "QzBenchSockets.h"
 #include "qzbroker/QzBrokerLog.h"
 #include "qzbroker/QzBrokerServer.h"
@@ -179,9 +182,93 @@ void BM_RawTcpPingPong(benchmark::State& state)
 
 // Where the database lives: on disk (every commit waits for the disk), or in memory (/dev/shm),
 // which leaves what the broker itself costs.
-const char* DatabaseParent(const benchmark::State& state)
+std::string DatabaseParent(const benchmark::State& state)
 {
-    return state.range(0) == 0 ? "" : "/dev/shm";
+    if (state.range(0) != 0)
+        return "/dev/shm";
+    char szPath[4096] = {};
+    ssize_t n = readlink("/proc/self/exe", szPath, sizeof(szPath) - 1);
+    std::string exe(szPath, n > 0 ? static_cast<size_t>(n) : 0);
+    size_t nSlash = exe.rfind('/');
+    return nSlash == std::string::npos ? std::string(".") : exe.substr(0, nSlash);
+}
+
+// Reference: a NATS request and its reply, the replier answering (and sending) at once.
+void BM_NatsRequestReply(benchmark::State& state)
+{
+    const std::string payload(static_cast<size_t>(SentWireBytes()), 'q');
+    QzBenchNatsServer server;
+    natsConnection* pReplier = server.IsUp() ? server.Connect() : nullptr;
+    natsConnection* pRequester = server.IsUp() ? server.Connect() : nullptr;
+    natsSubscription* pSub = nullptr;
+    auto onRequest = [](natsConnection* pConn, natsSubscription*, natsMsg* pMsg, void*) {
+        natsConnection_Publish(pConn, natsMsg_GetReply(pMsg), natsMsg_GetData(pMsg), natsMsg_GetDataLength(pMsg));
+        natsMsg_Destroy(pMsg);
+    };
+    if (!pReplier || !pRequester || payload.empty() ||
+        natsConnection_Subscribe(&pSub, pReplier, "bench.rr", onRequest, nullptr) != NATS_OK ||
+        natsConnection_Flush(pReplier) != NATS_OK) {
+        state.SkipWithError("no nats-server");
+    } else {
+        RoundTripTimes times;
+        for (auto _ : state) {
+            natsMsg* pReply = nullptr;
+            times.Start();
+            if (natsConnection_Request(&pReply, pRequester, "bench.rr", payload.data(),
+                                       static_cast<int>(payload.size()), 10000) != NATS_OK) {
+                state.SkipWithError("request failed");
+                break;
+            }
+            times.Stop();
+            natsMsg_Destroy(pReply);
+        }
+        times.Report(state);
+        state.counters["wire_bytes"] = static_cast<double>(payload.size());
+    }
+    natsSubscription_Destroy(pSub);
+    natsConnection_Destroy(pRequester);
+    natsConnection_Destroy(pReplier);
+    state.SetItemsProcessed(state.iterations());
+}
+
+// Reference: one-way publish/subscribe, a batch published as fast as the client goes while a
+// subscriber takes it; the time of a batch ends when the subscriber has the last message.
+void BM_NatsPubSub(benchmark::State& state)
+{
+    const int nBatch = 2000;
+    const std::string payload(static_cast<size_t>(SentWireBytes()), 'q');
+    QzBenchNatsServer server;
+    natsConnection* pPublisher = server.IsUp() ? server.Connect(false) : nullptr;
+    natsConnection* pSubscriber = server.IsUp() ? server.Connect() : nullptr;
+    natsSubscription* pSub = nullptr;
+    if (!pPublisher || !pSubscriber || payload.empty() ||
+        natsConnection_SubscribeSync(&pSub, pSubscriber, "bench.ps") != NATS_OK ||
+        natsSubscription_SetPendingLimits(pSub, -1, -1) != NATS_OK || natsConnection_Flush(pSubscriber) != NATS_OK) {
+        state.SkipWithError("no nats-server");
+    } else {
+        for (auto _ : state) {
+            auto start = Clock::now();
+            bool bOk = true;
+            for (int n = 0; n < nBatch && bOk; ++n)
+                bOk = natsConnection_Publish(pPublisher, "bench.ps", payload.data(), static_cast<int>(payload.size())) ==
+                      NATS_OK;
+            bOk = bOk && natsConnection_Flush(pPublisher) == NATS_OK;
+            for (int n = 0; n < nBatch && bOk; ++n) {
+                natsMsg* pMsg = nullptr;
+                bOk = natsSubscription_NextMsg(&pMsg, pSub, 10000) == NATS_OK;
+                natsMsg_Destroy(pMsg);
+            }
+            state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+            if (!bOk) {
+                state.SkipWithError("publish/subscribe failed");
+                break;
+            }
+        }
+    }
+    natsSubscription_Destroy(pSub);
+    natsConnection_Destroy(pSubscriber);
+    natsConnection_Destroy(pPublisher);
+    state.SetItemsProcessed(state.iterations() * nBatch);
 }
 
 // The broker of one benchmark with alice and bob logged in, in one mode, each the other's peer.
@@ -298,8 +385,50 @@ void BM_BrokerAsyncPutAndReceive(benchmark::State& state)
     RunRelay(state, 1, put);
 }
 
+// Durable messages: producers, each an asynchronous endpoint on a thread of its own, send
+// "PutAMessage" to a name that is not connected; every send returns once the message is
+// committed to the store.
+void BM_BrokerPutAMessage(benchmark::State& state)
+{
+    const int nProducers = static_cast<int>(state.range(1));
+    const int nPerProducer = 2000 / nProducers + 10;
+    QzBenchBroker broker(DatabaseParent(state));
+    std::vector<std::unique_ptr<CQzCppEndpoint>> producers;
+    for (int i = 0; i < nProducers && broker.Started(); ++i) {
+        producers.push_back(broker.Open(0, ("producer" + std::to_string(i) + "x").c_str(), 1, "sink"));
+        if (!producers.back())
+            break;
+    }
+    if (producers.size() != static_cast<size_t>(nProducers) || !producers.back()) {
+        state.SkipWithError("no broker");
+        return;
+    }
+    CQzFrame put;
+    put.SetString("AsyncRequest", "PutAMessage");
+    std::atomic<bool> bFailed{false};
+    for (auto _ : state) {
+        auto start = Clock::now();
+        std::vector<std::thread> threads;
+        for (int i = 0; i < nProducers; ++i) {
+            threads.emplace_back([&, i] {
+                CQzFrame frame = Payload();
+                for (int n = 0; n < nPerProducer && !bFailed; ++n)
+                    bFailed = bFailed || producers[i]->Send(frame, put) != qzSuccess;
+            });
+        }
+        for (std::thread& t : threads)
+            t.join();
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        if (bFailed) {
+            state.SkipWithError("put failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * nProducers * nPerProducer);
+}
+
 // Many pairs at once, each on threads of its own: alice-i relays frames to bob-i. Shows how the
-// broker's throughput grows with concurrent sessions (the store's commits are serialized).
+// broker's throughput grows with concurrent sessions.
 void BM_BrokerConcurrentPairs(benchmark::State& state)
 {
     const int nPairs = static_cast<int>(state.range(1));
@@ -369,6 +498,8 @@ void BM_StoreOnly(benchmark::State& state)
 }  // namespace
 
 // Argument 0: database on disk; 1: in memory.
+BENCHMARK(BM_NatsRequestReply)->UseRealTime();
+BENCHMARK(BM_NatsPubSub)->UseManualTime();
 BENCHMARK(BM_RawTcpPingPong)->UseRealTime();
 BENCHMARK(BM_DirectFrameRoundTrip)->UseRealTime();
 BENCHMARK(BM_BrokerSyncPingPong)->Arg(0)->Arg(1)->UseRealTime();
@@ -377,6 +508,8 @@ BENCHMARK(BM_BrokerSyncRelay)->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(BM_BrokerAsyncPutAndReceive)->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(BM_StoreOnly)->Arg(0)->Arg(1)->UseRealTime();
 // Arguments: database on disk or in memory, number of pairs.
-BENCHMARK(BM_BrokerConcurrentPairs)->ArgsProduct({{0, 1}, {1, 16, 64}})->UseManualTime();
+BENCHMARK(BM_BrokerConcurrentPairs)->ArgsProduct({{0, 1}, {1, 8, 64}})->UseManualTime();
+// Arguments: database on disk or in memory, number of producers.
+BENCHMARK(BM_BrokerPutAMessage)->ArgsProduct({{0}, {1, 64}})->UseManualTime();
 
 BENCHMARK_MAIN();

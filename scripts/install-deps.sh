@@ -8,6 +8,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev sqlite3 nlohmann-json3-dev libmsgpack-dev libbson-dev
   python3 python3-aiosmtpd tinyproxy libssl-dev
+  nats-server libnats-dev
 )
 
 missing=()

@@ -19,3 +19,8 @@ if [ -f "$build/qz_bench_channel_frames.json" ]; then
   echo "== channel frames, channel / raw"
   /usr/bin/python3 "$(dirname "$0")/channel-frames-ratios.py" "$build/qz_bench_channel_frames.json"
 fi
+# The broker benchmark's goals as ratios against the nats-server it runs beside.
+if [ -f "$build/qz_bench_broker.json" ]; then
+  echo "== broker, ours / nats-server"
+  /usr/bin/python3 "$(dirname "$0")/broker-ratios.py" "$build/qz_bench_broker.json"
+fi

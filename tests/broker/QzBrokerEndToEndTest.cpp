@@ -156,7 +156,8 @@ void ExpectNoFaults(const std::vector<SQzPair>& pairs)
 // A message stored by the broker survives kill -9: a new broker on the same database delivers
 // it once, and after the acknowledgement never again. Both modes: an asynchronous PutAMessage
 // is stored when Send returns; a synchronous Send has no reply, so the sender closes and the
-// test waits for the end of its session, which the broker logs after storing.
+// test waits for the end of its session, which the broker logs once what the session stored
+// or removed is on disk.
 TEST_F(BrokerEndToEndTest, AStoredMessageSurvivesKillNineAndArrivesOnce)
 {
     struct Case {
@@ -187,9 +188,11 @@ TEST_F(BrokerEndToEndTest, AStoredMessageSurvivesKillNineAndArrivesOnce)
         EXPECT_EQ("kept-1", QzFrameText(got, "qz_message_id_param"));
         receiver->SetTimeout(300);
         EXPECT_EQ(NothingThere(*receiver), receiver->Receive(got, CQzFrame()));
-        // The acknowledgement has no answer: the broker logs once its removal is committed.
+        // The acknowledgement has no answer: its removal is on disk when the broker logs the
+        // end of the receiver's session.
         ASSERT_TRUE(LogShows(std::string(c.pszReceiver) + " acknowledged message")) << m_pBroker->Log();
         receiver.reset();
+        ASSERT_TRUE(LogShows("end " + std::string(c.pszReceiver) + " mode")) << m_pBroker->Log();
         m_pBroker->Kill();
         Start();
         receiver = Open(c.pszReceiver, c.nMode, c.pszSender);

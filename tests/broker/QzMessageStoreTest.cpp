@@ -1,12 +1,20 @@
 #include <gtest/gtest.h>
 
-#include <csignal>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
+
 #include "common/QzTestUtil.h"
 #include "qzbroker/QzMessageStore.h"
+#include "qzbroker/platform/QzSqliteDb.h"
 #include "qzkernel/QzReturnCode.h"
 
 namespace {
@@ -158,4 +166,222 @@ TEST(QzMessageStore, AFileThatIsNoDatabaseIsRefusedAndLeftAlone)
     EXPECT_EQ(qzQZSQLOpenDataSourceError, store.Open(dir.File("x.db"), 10));
     EXPECT_EQ("this is not a database, and it stays as it is\n", QzReadFileBytes(dir.File("x.db")));
     EXPECT_EQ(qzQZSQLDatabaseError, store.Store({"bob"}, "a", "", "x"));
+}
+
+// A file laid out with an AUTOINCREMENT table moves to the plain rowid table with its messages;
+// new numbers stay above every number the file has used, the set-aside table's included.
+TEST(QzMessageStore, AnOlderLayoutKeepsItsMessagesAndNumbers)
+{
+    QzTempDir dir;
+    std::string path = dir.File("old.db");
+    {
+        CQzSqliteDb db;
+        ASSERT_TRUE(db.Open(path));
+        ASSERT_TRUE(db.Exec("CREATE TABLE messages (id INTEGER PRIMARY KEY AUTOINCREMENT, recipient TEXT NOT NULL,"
+                            " sender TEXT NOT NULL, message_id TEXT NOT NULL, arrived INTEGER NOT NULL,"
+                            " body BLOB NOT NULL);"
+                            "CREATE INDEX messages_by_recipient ON messages(recipient, id);"
+                            "CREATE TABLE set_aside (id INTEGER PRIMARY KEY, recipient TEXT NOT NULL,"
+                            " sender TEXT NOT NULL, message_id TEXT NOT NULL, arrived INTEGER NOT NULL,"
+                            " body BLOB NOT NULL);"
+                            "INSERT INTO messages VALUES (5, 'bob', 'alice', 'm5', 1000, 'five');"
+                            "INSERT INTO messages VALUES (9, 'bob', 'dave', '', 2000, 'nine');"
+                            "INSERT INTO set_aside VALUES (12, 'bob', 'eve', '', 3000, 'bad');"));
+    }
+    CQzMessageStore store;
+    ASSERT_EQ(qzSuccess, store.Open(path, 10));
+    SQzStoredMessage m;
+    ASSERT_EQ(qzSuccess, store.Oldest("bob", "*", &m));
+    EXPECT_EQ(5, m.nId);
+    EXPECT_EQ("five", m.strBody);
+    EXPECT_EQ("m5", m.strMessageId);
+    EXPECT_EQ(1000, m.nArrived);
+    std::vector<int64_t> ids;
+    ASSERT_EQ(qzSuccess, store.Store({"bob"}, "alice", "", "new", &ids));
+    ASSERT_EQ(1u, ids.size());
+    EXPECT_GT(ids[0], 12);
+    long n = 0;
+    ASSERT_EQ(qzSuccess, store.Count("bob", &n));
+    EXPECT_EQ(3, n);
+    store.Close();
+
+    CQzSqliteDb db;
+    ASSERT_TRUE(db.Open(path));
+    CQzSqliteStatement layout(db, "SELECT sql FROM sqlite_master WHERE name = 'messages';");
+    ASSERT_EQ(1, layout.Step());
+    EXPECT_EQ(std::string::npos, layout.ColumnText(0).find("AUTOINCREMENT")) << layout.ColumnText(0);
+}
+
+// Changes handed over without waiting are written by the next batch; a removal of a message
+// not yet written leaves nothing behind. Callers waiting on a batch are all answered.
+TEST(QzMessageStore, ManyWritersShareBatchesAndEveryChangeReachesTheFile)
+{
+    QzTempDir dir;
+    std::string path = dir.File("batches.db");
+    {
+        CQzMessageStore store;
+        ASSERT_EQ(qzSuccess, store.Open(path, 100000));
+        std::vector<std::thread> threads;
+        std::vector<long> results(16, qzSuccess);
+        for (int t = 0; t < 16; ++t) {
+            threads.emplace_back([&, t] {
+                std::string sender = "s" + std::to_string(t);
+                for (int n = 0; n < 50 && results[t] == qzSuccess; ++n) {
+                    QzCommitTicket ticket = 0;
+                    std::vector<int64_t> ids;
+                    results[t] = store.Store({"kept"}, sender, std::to_string(n), "durable");
+                    if (results[t] == qzSuccess)
+                        results[t] = store.StorePending({"gone"}, sender, "", "brief", &ticket, &ids);
+                    if (results[t] == qzSuccess)
+                        results[t] = store.Remove(ids.at(0));
+                    if (results[t] == qzSuccess)
+                        results[t] = store.StorePending({"later"}, sender, "", "pending", &ticket);
+                }
+            });
+        }
+        for (std::thread& t : threads)
+            t.join();
+        for (long r : results)
+            EXPECT_EQ(qzSuccess, r);
+        store.Close();
+    }
+    CQzMessageStore store;
+    ASSERT_EQ(qzSuccess, store.Open(path, 100000));
+    long n = 0;
+    EXPECT_EQ(qzSuccess, store.Count("kept", &n));
+    EXPECT_EQ(800, n);
+    EXPECT_EQ(qzSuccess, store.Count("later", &n));
+    EXPECT_EQ(800, n);
+    EXPECT_EQ(qzSuccess, store.Count("gone", &n));
+    EXPECT_EQ(0, n);
+}
+
+namespace {
+
+// Lines a killed child wrote to the pipe before it died, read until the pipe ends.
+std::vector<std::string> ReadLines(int fd, std::string* pRest, size_t nWanted, int nMilliseconds)
+{
+    std::vector<std::string> lines;
+    while (lines.size() < nWanted) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, nMilliseconds) <= 0)
+            break;
+        char buf[4096];
+        ssize_t k = read(fd, buf, sizeof(buf));
+        if (k <= 0)
+            break;
+        pRest->append(buf, static_cast<size_t>(k));
+        size_t nEnd = 0;
+        while ((nEnd = pRest->find('\n')) != std::string::npos) {
+            lines.push_back(pRest->substr(0, nEnd));
+            pRest->erase(0, nEnd + 1);
+        }
+    }
+    return lines;
+}
+
+// The child: writers store for "a" and "b" in one call and wait for it, then remove from "a"
+// and then "b", each waited for; every line tells the parent what was promised.
+[[noreturn]] void StoreUntilKilled(const std::string& path, int fd)
+{
+    CQzMessageStore store;
+    if (store.Open(path, 1000000) != qzSuccess)
+        _exit(3);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&store, fd, t] {
+            for (int n = 0;; ++n) {
+                std::string id = std::to_string(t) + "-" + std::to_string(n);
+                if (store.Store({"a", "b"}, "w", id, "body " + id) != qzSuccess)
+                    _exit(4);
+                std::string line = "S " + id + "\n";
+                if (write(fd, line.data(), line.size()) < 0)
+                    _exit(5);
+                if (n % 3 != 0)
+                    continue;
+                line = "T " + id + "\n";  // a removal begins: either outcome is right until answered
+                if (write(fd, line.data(), line.size()) < 0)
+                    _exit(5);
+                long nRemoved = 0;
+                if (store.RemoveMatching("a", "w", id, &nRemoved) != qzSuccess ||
+                    store.RemoveMatching("b", "w", id, &nRemoved) != qzSuccess)
+                    _exit(6);
+                line = "R " + id + "\n";
+                if (write(fd, line.data(), line.size()) < 0)
+                    _exit(5);
+            }
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    _exit(7);
+}
+
+// Takes every message of the recipient's queue out of the store: identifier -> body.
+std::map<std::string, std::string> TakeAll(CQzMessageStore& store, const std::string& recipient)
+{
+    std::map<std::string, std::string> all;
+    SQzStoredMessage m;
+    while (store.Oldest(recipient, "*", &m) == qzSuccess && store.Remove(m.nId) == qzSuccess)
+        all[m.strMessageId] = m.strBody;
+    return all;
+}
+
+}  // namespace
+
+// kill -9 at any moment, batches cut anywhere: every store that was answered is there (for
+// both its recipients, or for neither), every removal that was answered is gone, and a
+// message is in "a" only while it is still in "b" (removals go "a" first).
+TEST(QzMessageStore, KillsCuttingBatchesLoseNothingAnsweredAndBringBackNoAnsweredRemoval)
+{
+    QzTempDir dir;
+    std::string path = dir.File("killed.db");
+    std::set<std::string> stored, tried, removed;
+    for (int nRound = 0; nRound < 8; ++nRound) {
+        SCOPED_TRACE("round " + std::to_string(nRound));
+        int fds[2];
+        ASSERT_EQ(0, pipe(fds));
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(fds[0]);
+            StoreUntilKilled(path, fds[1]);
+        }
+        close(fds[1]);
+        std::string rest;
+        // Kill after a different number of answers each round, mid-batch most times.
+        std::vector<std::string> lines = ReadLines(fds[0], &rest, 10 + static_cast<size_t>(nRound) * 23, 20000);
+        kill(pid, SIGKILL);
+        int nStatus = 0;
+        ASSERT_EQ(pid, waitpid(pid, &nStatus, 0));
+        ASSERT_TRUE(WIFSIGNALED(nStatus)) << "child exit " << WEXITSTATUS(nStatus);
+        for (const std::string& line : ReadLines(fds[0], &rest, SIZE_MAX, 0))
+            lines.push_back(line);
+        close(fds[0]);
+        ASSERT_GE(lines.size(), 10u);
+        for (const std::string& line : lines)
+            (line[0] == 'S' ? stored : line[0] == 'T' ? tried : removed).insert(line.substr(2));
+
+        CQzMessageStore store;
+        ASSERT_EQ(qzSuccess, store.Open(path, 1000000));
+        std::map<std::string, std::string> a = TakeAll(store, "a"), b = TakeAll(store, "b");
+        for (const std::string& id : stored) {
+            if (tried.count(id) > 0)
+                continue;
+            EXPECT_EQ("body " + id, a[id]) << id;
+            EXPECT_EQ("body " + id, b[id]) << id;
+        }
+        for (const std::string& id : removed) {
+            EXPECT_EQ(0u, a.count(id)) << id;
+            EXPECT_EQ(0u, b.count(id)) << id;
+        }
+        for (const auto& m : a)
+            EXPECT_EQ(1u, b.count(m.first)) << m.first;
+        // Everything was taken out: the next round starts from an empty store, and what it
+        // answered is checked alone.
+        store.Close();
+        stored.clear();
+        tried.clear();
+        removed.clear();
+    }
 }

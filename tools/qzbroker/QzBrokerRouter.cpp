@@ -44,19 +44,24 @@ long CQzBrokerRouter::Deserialize(const std::string& body, const std::string& sc
 }
 
 long CQzBrokerRouter::StoreFor(const std::vector<std::string>& recipients, const std::string& sender,
-                               CQzFrame& data, const std::string& messageId, const std::string& scratch)
+                               CQzFrame& data, const std::string& messageId, const std::string& scratch,
+                               bool bDurable, QzCommitTicket* pTicket)
 {
     std::string body;
+    QzCommitTicket ticket = 0;
     long r = QzCheckReceivedFiles(data, scratch);
     if (r == qzSuccess)
         r = Serialize(data, &body);
     if (r == qzSuccess)
-        r = m_context.pStore->Store(recipients, sender, messageId, body);
+        r = m_context.pStore->StorePending(recipients, sender, messageId, body, &ticket);
     if (r != qzSuccess)
         return r;
+    if (pTicket)
+        *pTicket = ticket;
+    // Connected recipients take the message at once, while its insert waits for the disk.
     for (const std::string& recipient : recipients)
         m_context.pRegistry->Wake(recipient);
-    return qzSuccess;
+    return bDurable ? m_context.pStore->WaitCommitted(ticket) : qzSuccess;
 }
 
 long CQzBrokerRouter::TakeOldest(const std::string& recipient, const std::string& senderPattern,

@@ -18,8 +18,12 @@ public:
 
     // Stores the frame (its files received into scratch) for every recipient, from sender:
     // qzSuccess, qzInvalidFileRef (a file named by path), qzWriteBufferFull or a store error.
+    // Durable: returns once the message is on disk; else as soon as it is queued (it reaches
+    // the disk with the next batch, unless its recipient acknowledges it first); *pTicket, when
+    // given, tells that batch.
     long StoreFor(const std::vector<std::string>& recipients, const std::string& sender, CQzFrame& data,
-                  const std::string& messageId, const std::string& scratch);
+                  const std::string& messageId, const std::string& scratch, bool bDurable = true,
+                  QzCommitTicket* pTicket = nullptr);
     // The oldest message for recipient from the senders matching the pattern, decoded with its
     // files in scratch: qzSuccess, qzNoDataInQueue, or a store error.
     long TakeOldest(const std::string& recipient, const std::string& senderPattern, const std::string& scratch,

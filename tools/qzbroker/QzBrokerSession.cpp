@@ -1,5 +1,7 @@
 #include "qzbroker/QzBrokerSession.h"
 
+#include <algorithm>
+
 #include "qzbroker/QzBrokerLog.h"
 #include "qzbroker/QzBrokerNames.h"
 #include "qzbroker/QzBrokerRouter.h"
@@ -91,6 +93,8 @@ void CQzBrokerSession::Run()
         m_context.pRegistry->Release(m_strName, &m_wake);
     }
     m_channel.Close();
+    // What the session handed to the store without waiting is on disk before its end is told.
+    m_context.pStore->WaitCommitted(m_nLastTicket);
     if (m_context.pStopping->load())
         m_strEndReason = "broker stopping";
     std::string end = Tag() + " end";
@@ -171,9 +175,12 @@ long CQzBrokerSession::TakeOldest(const std::string& senderPattern, SQzStoredMes
 }
 
 long CQzBrokerSession::StoreFor(const std::vector<std::string>& recipients, CQzFrame& data,
-                                const std::string& messageId)
+                                const std::string& messageId, bool bDurable)
 {
-    long r = CQzBrokerRouter(m_context).StoreFor(recipients, m_strName, data, messageId, m_strScratch);
+    QzCommitTicket ticket = 0;
+    long r = CQzBrokerRouter(m_context).StoreFor(recipients, m_strName, data, messageId, m_strScratch, bDurable,
+                                                 &ticket);
+    m_nLastTicket = std::max(m_nLastTicket, ticket);
     if (r != qzSuccess)
         Refused("message", r);
     return r;
@@ -317,8 +324,9 @@ long CQzBrokerSession::ReceiveSyncFrame()
     long r = Recv(data, QzGetInternalTimeout());
     if (r != qzSuccess)
         return r;
-    // No reply exists in this mode: a refusal is logged and the session goes on.
-    StoreFor({m_strPeer}, data, QzMessageIdOf(data));
+    // No reply exists in this mode, so nothing is promised to the sender and nothing waits for
+    // the disk; a refusal is logged and the session goes on.
+    StoreFor({m_strPeer}, data, QzMessageIdOf(data), false);
     return qzSuccess;
 }
 
@@ -352,14 +360,15 @@ long CQzBrokerSession::OnReceived()
 
 long CQzBrokerSession::RemoveDelivered(int64_t nId)
 {
-    long r = m_context.pStore->Remove(nId);
+    QzCommitTicket ticket = 0;
+    long r = m_context.pStore->Remove(nId, &ticket);
+    m_nLastTicket = std::max(m_nLastTicket, ticket);
     if (r == qzNoDataInQueue)
         return qzSuccess;  // removed meanwhile by a remove request
     if (r != qzSuccess) {
         m_strEndReason = CodeName(r) + " removing a delivered message";
         return r;
     }
-    // Written once the removal is committed: from here on the message is never delivered again.
     m_context.pLog->Debug(Tag() + " " + m_strName + " acknowledged message " + std::to_string(nId) + ", removed");
     return qzSuccess;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "qzbroker/QzBrokerConfig.h"
+#include "qzbroker/QzMessageStore.h"
 #include "qzbroker/QzServerChannel.h"
 #include "qzbroker/QzServiceListener.h"
 #include "qzbroker/platform/QzWakeEvent.h"
@@ -17,8 +18,6 @@
 
 class CQzBrokerLog;
 class CQzCredentials;
-class CQzMessageStore;
-struct SQzStoredMessage;
 class CQzSessionRegistry;
 
 // What every session shares; owned by the server, alive longer than any session.
@@ -71,8 +70,9 @@ private:
     // The oldest stored message for this endpoint from the matching senders, decoded; one that
     // does not decode is set aside and the next one taken.
     long TakeOldest(const std::string& senderPattern, SQzStoredMessage* pMessage, CQzFrame* pFrame);
-    // Stores for the recipients and wakes those that are connected.
-    long StoreFor(const std::vector<std::string>& recipients, CQzFrame& data, const std::string& messageId);
+    // Stores for the recipients and wakes those that are connected; durable: once on disk.
+    long StoreFor(const std::vector<std::string>& recipients, CQzFrame& data, const std::string& messageId,
+                  bool bDurable = true);
     void DebugFrame(const char* pszWhat, CQzFrame& frame);
     std::string Tag() const;
 
@@ -87,6 +87,7 @@ private:
     long m_nMode = -1;
     std::string m_strPeer;        // the fixed peer of the synchronous mode
     int64_t m_nPushed = 0;        // the stored message pushed and not yet acknowledged
+    QzCommitTicket m_nLastTicket = 0;  // the last batch holding a change of this session
     long m_nFramesIn = 0;
     long m_nFramesOut = 0;
     std::string m_strEndReason;

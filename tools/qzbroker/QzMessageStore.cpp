@@ -1,27 +1,53 @@
 #include "qzbroker/QzMessageStore.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "qzkernel/QzReturnCode.h"
 
 namespace {
 
-const char SCHEMA[] =
-    "CREATE TABLE IF NOT EXISTS messages ("
-    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
-    " recipient TEXT NOT NULL,"
-    " sender TEXT NOT NULL,"
-    " message_id TEXT NOT NULL,"
-    " arrived INTEGER NOT NULL,"
-    " body BLOB NOT NULL);"
-    "CREATE INDEX IF NOT EXISTS messages_by_recipient ON messages(recipient, id);"
-    "CREATE TABLE IF NOT EXISTS set_aside ("
-    " id INTEGER PRIMARY KEY,"
+// The columns of a table of messages. The message number is the rowid: assigned by the store,
+// increasing, never reused while the broker runs (and never below what the file has seen, see
+// Load).
+const char COLUMNS[] =
+    " (id INTEGER PRIMARY KEY,"
     " recipient TEXT NOT NULL,"
     " sender TEXT NOT NULL,"
     " message_id TEXT NOT NULL,"
     " arrived INTEGER NOT NULL,"
     " body BLOB NOT NULL);";
+
+std::string Schema()
+{
+    return std::string("CREATE TABLE IF NOT EXISTS messages") + COLUMNS + "CREATE TABLE IF NOT EXISTS set_aside" +
+           COLUMNS +
+           // Queues are read from memory; an index would only cost every insert and removal.
+           "DROP INDEX IF EXISTS messages_by_recipient;";
+}
+
+// Files laid out before the rowid served as the number kept an AUTOINCREMENT table; its rows
+// move to the plain table in one transaction (a crash leaves the old table whole).
+std::string MigrateAutoincrement()
+{
+    return std::string("BEGIN IMMEDIATE;CREATE TABLE messages_plain") + COLUMNS +
+           "INSERT INTO messages_plain SELECT id, recipient, sender, message_id, arrived, body FROM messages;"
+           "DROP TABLE messages;"
+           "ALTER TABLE messages_plain RENAME TO messages;"
+           "COMMIT;";
+}
+
+// Pragmas of the writing connection (see docs/broker.md): every commit is synced (WAL, FULL),
+// the WAL is cut back to a bounded size after each checkpoint, temporary data stays in memory.
+const char* const WRITER_PRAGMAS[] = {
+    "PRAGMA journal_mode=WAL;",
+    "PRAGMA synchronous=FULL;",
+    "PRAGMA journal_size_limit=67108864;",
+    "PRAGMA temp_store=MEMORY;",
+};
+
+// How many failed batches are remembered for the callers still waiting on them.
+const size_t QZ_FAILED_BATCHES_KEPT = 256;
 
 int64_t NowMillis()
 {
@@ -29,160 +55,414 @@ int64_t NowMillis()
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
+bool Run(CQzSqliteDb& db, const char* pszSql)
+{
+    CQzSqliteStatement statement(db, pszSql);
+    return statement.Step() == 0;
+}
+
+// The first column of the query's one row, 0 when it has none.
+int64_t ScalarOf(CQzSqliteDb& db, const char* pszSql)
+{
+    CQzSqliteStatement select(db, pszSql);
+    return select.Step() == 1 ? select.ColumnInt(0) : 0;
+}
+
 }  // namespace
+
+CQzMessageStore::~CQzMessageStore()
+{
+    Close();
+}
 
 long CQzMessageStore::Open(const std::string& path, long nQueueLimit)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    Close();
     m_nQueueLimit = nQueueLimit;
-    if (!m_db.Open(path))
-        return qzQZSQLOpenDataSourceError;
-    // WAL with synchronous FULL: every commit is on disk before the call returns.
-    if (!m_db.Exec("PRAGMA journal_mode=WAL;") || !m_db.Exec("PRAGMA synchronous=FULL;") ||
-        !m_db.Exec(SCHEMA) || !m_db.RegisterMatch()) {
-        m_db.Close();
+    long r = OpenDatabase(path);
+    if (r == qzSuccess)
+        r = Load();
+    if (r != qzSuccess) {
+        m_strError = !m_writer.LastError().empty() ? m_writer.LastError() : m_reader.LastError();
+        m_reader.Close();
+        m_writer.Close();
         return qzQZSQLOpenDataSourceError;
     }
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_bOpen = true;
+    m_bStopping = false;
+    m_thread = std::thread([this] { WriterLoop(); });
+    return qzSuccess;
+}
+
+long CQzMessageStore::OpenDatabase(const std::string& path)
+{
+    if (!m_writer.Open(path))
+        return qzQZSQLOpenDataSourceError;
+    for (const char* pszPragma : WRITER_PRAGMAS) {
+        if (!m_writer.Exec(pszPragma))
+            return qzQZSQLOpenDataSourceError;
+    }
+    if (!m_writer.Exec(Schema().c_str()))
+        return qzQZSQLOpenDataSourceError;
+    bool bOld = ScalarOf(m_writer, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'messages'"
+                                " AND sql LIKE '%AUTOINCREMENT%';") > 0;
+    if (bOld && !m_writer.Exec(MigrateAutoincrement().c_str())) {
+        m_writer.Exec("ROLLBACK;");
+        return qzQZSQLOpenDataSourceError;
+    }
+    if (!m_reader.Open(path) || !m_reader.Exec("PRAGMA query_only=1;"))
+        return qzQZSQLOpenDataSourceError;
+    return qzSuccess;
+}
+
+long CQzMessageStore::Load()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_queues.clear();
+    m_recipientOf.clear();
+    m_pending.clear();
+    m_pendingInsert.clear();
+    m_failed.clear();
+    m_nOpenBatch = 1;
+    m_nCommitted = 0;
+    CQzSqliteStatement select(m_writer, "SELECT id, recipient, sender, message_id, arrived FROM messages ORDER BY id;");
+    int r = 0;
+    while ((r = select.Step()) == 1) {
+        int64_t nId = select.ColumnInt(0);
+        std::string recipient = select.ColumnText(1);
+        SEntry& entry = m_queues[recipient][nId];
+        entry.strSender = select.ColumnText(2);
+        entry.strMessageId = select.ColumnText(3);
+        entry.nArrived = select.ColumnInt(4);
+        m_recipientOf[nId] = recipient;
+    }
+    if (r < 0)
+        return qzQZSQLOpenDataSourceError;
+    // A number set aside keeps its number there, so new numbers start above both tables.
+    int64_t nMax = std::max(ScalarOf(m_writer, "SELECT max(id) FROM messages;"),
+                            ScalarOf(m_writer, "SELECT max(id) FROM set_aside;"));
+    m_nNextId = nMax + 1;
     return qzSuccess;
 }
 
 void CQzMessageStore::Close()
 {
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_bStopping = true;
+    }
+    m_changed.notify_all();
+    if (m_thread.joinable())
+        m_thread.join();
+    if (m_writer.IsOpen())
+        m_writer.Exec("PRAGMA wal_checkpoint(TRUNCATE);");
+    {
+        std::lock_guard<std::mutex> reader(m_readerLock);
+        m_reader.Close();
+    }
+    m_writer.Close();
     std::lock_guard<std::mutex> guard(m_lock);
-    if (m_db.IsOpen())
-        m_db.Exec("PRAGMA wal_checkpoint(TRUNCATE);");
-    m_db.Close();
+    m_bOpen = false;
+    m_queues.clear();
+    m_recipientOf.clear();
+    m_committed.notify_all();
 }
 
-long CQzMessageStore::Fail(long nCode)
+// ---- the writer
+
+void CQzMessageStore::WriterLoop()
 {
-    m_db.Exec("ROLLBACK;");
-    return nCode;
+    std::unique_lock<std::mutex> lock(m_lock);
+    for (;;) {
+        m_changed.wait(lock, [this] { return !m_pending.empty() || m_bStopping; });
+        if (m_pending.empty())
+            return;  // stopping, and everything handed over is written
+        std::vector<SChange> batch;
+        batch.swap(m_pending);
+        m_pendingInsert.clear();
+        QzCommitTicket nBatch = m_nOpenBatch++;
+        lock.unlock();
+        bool bWritten = WriteBatch(batch);
+        lock.lock();
+        Settle(batch, bWritten);
+        if (!bWritten) {
+            m_failed.insert(nBatch);
+            if (m_failed.size() > QZ_FAILED_BATCHES_KEPT)
+                m_failed.erase(m_failed.begin());
+        }
+        m_nCommitted = nBatch;
+        m_committed.notify_all();
+    }
 }
 
-long CQzMessageStore::CountLocked(const std::string& recipient, long* pnCount)
+bool CQzMessageStore::WriteBatch(const std::vector<SChange>& batch)
 {
-    CQzSqliteStatement count(m_db, "SELECT COUNT(*) FROM messages WHERE recipient = ?1;");
-    count.Bind(1, recipient);
-    if (count.Step() != 1)
+    bool bAny = false;
+    for (const SChange& change : batch)
+        bAny = bAny || change.eKind != SChange::NONE;
+    if (!bAny)
+        return true;  // every insert was cancelled by its removal
+    if (!Run(m_writer, "BEGIN IMMEDIATE;"))
+        return false;
+    for (const SChange& change : batch) {
+        if (!WriteChange(change)) {
+            Run(m_writer, "ROLLBACK;");
+            return false;
+        }
+    }
+    if (Run(m_writer, "COMMIT;"))
+        return true;
+    Run(m_writer, "ROLLBACK;");
+    return false;
+}
+
+bool CQzMessageStore::WriteChange(const SChange& change)
+{
+    if (change.eKind == SChange::INSERT) {
+        CQzSqliteStatement insert(m_writer, "INSERT INTO messages (id, recipient, sender, message_id, arrived, body)"
+                                            " VALUES (?1, ?2, ?3, ?4, ?5, ?6);");
+        insert.Bind(1, change.nId);
+        insert.Bind(2, change.strRecipient);
+        insert.Bind(3, change.entry.strSender);
+        insert.Bind(4, change.entry.strMessageId);
+        insert.Bind(5, change.entry.nArrived);
+        insert.BindBlob(6, change.entry.pBody->data(), change.entry.pBody->size());
+        return insert.Step() == 0;
+    }
+    if (change.eKind == SChange::SET_ASIDE) {
+        CQzSqliteStatement copy(m_writer, "INSERT OR REPLACE INTO set_aside SELECT * FROM messages WHERE id = ?1;");
+        copy.Bind(1, change.nId);
+        if (copy.Step() != 0)
+            return false;
+    }
+    if (change.eKind == SChange::NONE)
+        return true;
+    CQzSqliteStatement remove(m_writer, "DELETE FROM messages WHERE id = ?1;");
+    remove.Bind(1, change.nId);
+    return remove.Step() == 0;
+}
+
+void CQzMessageStore::Settle(const std::vector<SChange>& batch, bool bWritten)
+{
+    for (const SChange& change : batch) {
+        if (change.eKind != SChange::INSERT)
+            continue;
+        std::string recipient;
+        Queue* pQueue = QueueOf(change.nId, &recipient);
+        if (!pQueue)
+            continue;  // removed meanwhile
+        if (bWritten) {
+            (*pQueue)[change.nId].pBody.reset();  // read back from the file from now on
+            continue;
+        }
+        pQueue->erase(change.nId);
+        m_recipientOf.erase(change.nId);
+    }
+}
+
+// ---- changes
+
+CQzMessageStore::Queue* CQzMessageStore::QueueOf(int64_t nId, std::string* pRecipient)
+{
+    auto owner = m_recipientOf.find(nId);
+    if (owner == m_recipientOf.end())
+        return nullptr;
+    *pRecipient = owner->second;
+    auto queue = m_queues.find(owner->second);
+    return queue == m_queues.end() ? nullptr : &queue->second;
+}
+
+void CQzMessageStore::AddChange(SChange change)
+{
+    if (change.eKind == SChange::INSERT)
+        m_pendingInsert[change.nId] = m_pending.size();
+    m_pending.push_back(std::move(change));
+    m_changed.notify_one();
+}
+
+bool CQzMessageStore::RemoveLocked(int64_t nId, SChange::EKind eKind, QzCommitTicket* pTicket)
+{
+    *pTicket = 0;
+    std::string recipient;
+    Queue* pQueue = QueueOf(nId, &recipient);
+    if (!pQueue)
+        return false;
+    pQueue->erase(nId);
+    if (pQueue->empty())
+        m_queues.erase(recipient);
+    m_recipientOf.erase(nId);
+    auto insert = m_pendingInsert.find(nId);
+    if (eKind == SChange::REMOVE && insert != m_pendingInsert.end()) {
+        // Not written yet: the insert and its removal cancel, the file never sees either. The
+        // empty change keeps the batch, so that callers waiting on it are still answered.
+        m_pending[insert->second].eKind = SChange::NONE;
+        m_pending[insert->second].entry.pBody.reset();
+        m_pendingInsert.erase(insert);
+        return true;
+    }
+    SChange change;
+    change.eKind = eKind;
+    change.nId = nId;
+    AddChange(std::move(change));
+    *pTicket = m_nOpenBatch;
+    return true;
+}
+
+long CQzMessageStore::StorePending(const std::vector<std::string>& recipients, const std::string& sender,
+                                   const std::string& messageId, const std::string& body, QzCommitTicket* pTicket,
+                                   std::vector<int64_t>* pIds)
+{
+    if (pIds)
+        pIds->clear();
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!m_bOpen || m_bStopping)
         return qzQZSQLDatabaseError;
-    *pnCount = static_cast<long>(count.ColumnInt(0));
+    for (const std::string& recipient : recipients) {
+        auto queue = m_queues.find(recipient);
+        if (queue != m_queues.end() && queue->second.size() >= static_cast<size_t>(m_nQueueLimit))
+            return qzWriteBufferFull;
+    }
+    SEntry entry;
+    entry.strSender = sender;
+    entry.strMessageId = messageId;
+    entry.nArrived = NowMillis();
+    entry.pBody = std::make_shared<const std::string>(body);
+    for (const std::string& recipient : recipients) {
+        SChange change;
+        change.eKind = SChange::INSERT;
+        change.nId = m_nNextId++;
+        change.strRecipient = recipient;
+        change.entry = entry;
+        m_queues[recipient][change.nId] = entry;
+        m_recipientOf[change.nId] = recipient;
+        if (pIds)
+            pIds->push_back(change.nId);
+        AddChange(std::move(change));
+    }
+    *pTicket = m_nOpenBatch;
     return qzSuccess;
 }
 
 long CQzMessageStore::Store(const std::vector<std::string>& recipients, const std::string& sender,
                             const std::string& messageId, const std::string& body, std::vector<int64_t>* pIds)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
-    if (!m_db.IsOpen())
+    QzCommitTicket ticket = 0;
+    long r = StorePending(recipients, sender, messageId, body, &ticket, pIds);
+    return r != qzSuccess ? r : WaitCommitted(ticket);
+}
+
+long CQzMessageStore::WaitCommitted(QzCommitTicket ticket)
+{
+    std::unique_lock<std::mutex> lock(m_lock);
+    m_committed.wait(lock, [&] { return m_nCommitted >= ticket || !m_bOpen; });
+    if (m_nCommitted < ticket || m_failed.count(ticket) > 0)
         return qzQZSQLDatabaseError;
-    if (!m_db.Exec("BEGIN IMMEDIATE;"))
-        return qzQZSQLDatabaseError;
-    long r = StoreLocked(recipients, sender, messageId, body, pIds);
-    if (r != qzSuccess)
-        return Fail(r);
-    if (!m_db.Exec("COMMIT;"))
-        return Fail(qzQZSQLDatabaseError);
     return qzSuccess;
 }
 
-long CQzMessageStore::StoreLocked(const std::vector<std::string>& recipients, const std::string& sender,
-                                  const std::string& messageId, const std::string& body,
-                                  std::vector<int64_t>* pIds)
+long CQzMessageStore::Remove(int64_t nId, QzCommitTicket* pTicket)
 {
-    if (pIds)
-        pIds->clear();
-    int64_t nNow = NowMillis();
-    for (const std::string& recipient : recipients) {
-        long nCount = 0;
-        long r = CountLocked(recipient, &nCount);
-        if (r != qzSuccess)
-            return r;
-        if (nCount >= m_nQueueLimit)
-            return qzWriteBufferFull;
-        CQzSqliteStatement insert(m_db, "INSERT INTO messages (recipient, sender, message_id, arrived, body)"
-                                        " VALUES (?1, ?2, ?3, ?4, ?5);");
-        insert.Bind(1, recipient);
-        insert.Bind(2, sender);
-        insert.Bind(3, messageId);
-        insert.Bind(4, nNow);
-        insert.BindBlob(5, body.data(), body.size());
-        if (insert.Step() != 0)
-            return qzQZSQLDatabaseError;
-        if (pIds)
-            pIds->push_back(m_db.LastInsertId());
-    }
-    return qzSuccess;
-}
-
-long CQzMessageStore::Oldest(const std::string& recipient, const std::string& senderPattern,
-                             SQzStoredMessage* pMessage)
-{
+    QzCommitTicket ticket = 0;
     std::lock_guard<std::mutex> guard(m_lock);
-    CQzSqliteStatement select(m_db, "SELECT id, recipient, sender, message_id, arrived, body FROM messages"
-                                    " WHERE recipient = ?1 AND qz_match(?2, sender) ORDER BY id LIMIT 1;");
-    select.Bind(1, recipient);
-    select.Bind(2, senderPattern);
-    int r = select.Step();
-    if (r < 0)
-        return qzQZSQLDatabaseError;
-    if (r == 0)
-        return qzNoDataInQueue;
-    pMessage->nId = select.ColumnInt(0);
-    pMessage->strRecipient = select.ColumnText(1);
-    pMessage->strSender = select.ColumnText(2);
-    pMessage->strMessageId = select.ColumnText(3);
-    pMessage->nArrived = select.ColumnInt(4);
-    pMessage->strBody = select.ColumnBlob(5);
-    return qzSuccess;
-}
-
-long CQzMessageStore::Remove(int64_t nId)
-{
-    std::lock_guard<std::mutex> guard(m_lock);
-    CQzSqliteStatement remove(m_db, "DELETE FROM messages WHERE id = ?1;");
-    remove.Bind(1, nId);
-    if (remove.Step() != 0)
-        return qzQZSQLDatabaseError;
-    return m_db.Changes() > 0 ? qzSuccess : qzNoDataInQueue;
+    bool bRemoved = RemoveLocked(nId, SChange::REMOVE, &ticket);
+    if (pTicket)
+        *pTicket = ticket;
+    return bRemoved ? qzSuccess : qzNoDataInQueue;
 }
 
 long CQzMessageStore::SetAside(int64_t nId)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
-    if (!m_db.Exec("BEGIN IMMEDIATE;"))
-        return qzQZSQLDatabaseError;
-    CQzSqliteStatement copy(m_db, "INSERT INTO set_aside SELECT * FROM messages WHERE id = ?1;");
-    copy.Bind(1, nId);
-    if (copy.Step() != 0)
-        return Fail(qzQZSQLDatabaseError);
-    if (m_db.Changes() == 0)
-        return Fail(qzNoDataInQueue);
-    CQzSqliteStatement remove(m_db, "DELETE FROM messages WHERE id = ?1;");
-    remove.Bind(1, nId);
-    if (remove.Step() != 0 || !m_db.Exec("COMMIT;"))
-        return Fail(qzQZSQLDatabaseError);
-    return qzSuccess;
+    QzCommitTicket ticket = 0;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (!RemoveLocked(nId, SChange::SET_ASIDE, &ticket))
+            return qzNoDataInQueue;
+    }
+    return WaitCommitted(ticket);
 }
 
 long CQzMessageStore::RemoveMatching(const std::string& recipient, const std::string& senderPattern,
                                      const std::string& messageId, long* pnRemoved)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
     *pnRemoved = 0;
-    CQzSqliteStatement remove(m_db, "DELETE FROM messages WHERE recipient = ?1 AND qz_match(?2, sender)"
-                                    " AND (?3 = '' OR message_id = ?3);");
-    remove.Bind(1, recipient);
-    remove.Bind(2, senderPattern);
-    remove.Bind(3, messageId);
-    if (remove.Step() != 0)
-        return qzQZSQLDatabaseError;
-    *pnRemoved = m_db.Changes();
-    return qzSuccess;
+    QzCommitTicket ticket = 0;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        auto queue = m_queues.find(recipient);
+        if (queue == m_queues.end())
+            return qzSuccess;
+        std::vector<int64_t> ids;
+        for (const auto& message : queue->second) {
+            if (QzPatternMatch(senderPattern.c_str(), message.second.strSender.c_str()) &&
+                (messageId.empty() || message.second.strMessageId == messageId))
+                ids.push_back(message.first);
+        }
+        for (int64_t nId : ids) {
+            QzCommitTicket one = 0;
+            RemoveLocked(nId, SChange::REMOVE, &one);
+            ticket = std::max(ticket, one);
+        }
+        *pnRemoved = static_cast<long>(ids.size());
+    }
+    // The caller is told of the removal: it must be on disk first.
+    return WaitCommitted(ticket);
+}
+
+// ---- reading
+
+bool CQzMessageStore::ReadBody(int64_t nId, std::string* pBody)
+{
+    std::lock_guard<std::mutex> guard(m_readerLock);
+    CQzSqliteStatement select(m_reader, "SELECT body FROM messages WHERE id = ?1;");
+    select.Bind(1, nId);
+    if (select.Step() != 1)
+        return false;
+    *pBody = select.ColumnBlob(0);
+    return true;
+}
+
+long CQzMessageStore::Oldest(const std::string& recipient, const std::string& senderPattern,
+                             SQzStoredMessage* pMessage)
+{
+    // A message can leave between finding it and reading its body: then the next one is taken.
+    // One that is still queued but cannot be read means the file failed.
+    for (;;) {
+        SEntry entry;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            auto queue = m_queues.find(recipient);
+            if (queue == m_queues.end())
+                return qzNoDataInQueue;
+            auto found = queue->second.begin();
+            while (found != queue->second.end() &&
+                   !QzPatternMatch(senderPattern.c_str(), found->second.strSender.c_str()))
+                ++found;
+            if (found == queue->second.end())
+                return qzNoDataInQueue;
+            pMessage->nId = found->first;
+            entry = found->second;
+        }
+        pMessage->strRecipient = recipient;
+        pMessage->strSender = entry.strSender;
+        pMessage->strMessageId = entry.strMessageId;
+        pMessage->nArrived = entry.nArrived;
+        if (entry.pBody) {
+            pMessage->strBody = *entry.pBody;
+            return qzSuccess;
+        }
+        if (ReadBody(pMessage->nId, &pMessage->strBody))
+            return qzSuccess;
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_recipientOf.count(pMessage->nId) > 0)
+            return qzQZSQLDatabaseError;
+    }
 }
 
 long CQzMessageStore::Count(const std::string& recipient, long* pnCount)
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    return CountLocked(recipient, pnCount);
+    auto queue = m_queues.find(recipient);
+    *pnCount = queue == m_queues.end() ? 0 : static_cast<long>(queue->second.size());
+    return qzSuccess;
 }

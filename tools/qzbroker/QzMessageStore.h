@@ -1,12 +1,26 @@
-// The stored messages of the broker: one queue per recipient name, in arrival order, in one
-// SQLite database (WAL journal, synchronous FULL), so that whatever a store call committed
-// survives a crash of the process. A message leaves only through one of the remove calls.
+// The stored messages of the broker: one queue per recipient name, in arrival order, kept in
+// memory (what every message is, and the body of each one not yet written) and in one SQLite
+// database (WAL journal, synchronous FULL).
+//
+// Writes go through one writer thread that owns the writing connection: calls hand it inserts
+// and removals and return; the writer commits all that has gathered as one transaction (one
+// sync), however many sessions added to it, and starts the next batch as soon as a commit ends.
+// A caller that must know its change is on disk waits for the commit of the batch that holds it
+// (WaitCommitted). A message removed before its insert was written never reaches the disk. So
+// what a commit wrote survives a crash of the process; a change not committed yet may be lost
+// with it (a message stored without waiting, or a removal, which then delivers again).
 // Sender arguments named "pattern" may hold '*' (any run of characters).
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "qzbroker/platform/QzSqliteDb.h"
@@ -20,28 +34,46 @@ struct SQzStoredMessage {
     std::string strBody;        // the serialized frame
 };
 
+// The batch that holds a change: WaitCommitted returns once that batch is committed.
+using QzCommitTicket = uint64_t;
+
 class CQzMessageStore {
 public:
     CQzMessageStore() = default;
+    ~CQzMessageStore();
     CQzMessageStore(const CQzMessageStore&) = delete;
     CQzMessageStore& operator=(const CQzMessageStore&) = delete;
 
-    // Opens or lays out the database; nQueueLimit bounds every recipient's queue. Returns
-    // qzSuccess or qzQZSQLOpenDataSourceError (text in LastError()).
+    // Opens or lays out the database, reads what it holds and starts the writer; nQueueLimit
+    // bounds every recipient's queue. Returns qzSuccess or qzQZSQLOpenDataSourceError (text in
+    // LastError()).
     long Open(const std::string& path, long nQueueLimit);
+    // Writes what is pending, stops the writer and closes the database.
     void Close();
 
-    // Stores one message for each recipient, all or none, in one transaction:
+    // Stores one message for each recipient, all or none, and waits for its commit:
     // qzWriteBufferFull when a recipient's queue is full, qzQZSQLDatabaseError on a failure.
     long Store(const std::vector<std::string>& recipients, const std::string& sender,
                const std::string& messageId, const std::string& body, std::vector<int64_t>* pIds = nullptr);
+    // The same without waiting: the message can be taken at once, and *pTicket tells the batch
+    // that will write it.
+    long StorePending(const std::vector<std::string>& recipients, const std::string& sender,
+                      const std::string& messageId, const std::string& body, QzCommitTicket* pTicket,
+                      std::vector<int64_t>* pIds = nullptr);
+    // Waits until the batch of the ticket is committed: qzSuccess, or qzQZSQLDatabaseError when
+    // that batch failed (its inserts are then gone from the queues).
+    long WaitCommitted(QzCommitTicket ticket);
+
     // The oldest message for the recipient whose sender matches the pattern, left stored:
     // qzSuccess, or qzNoDataInQueue when there is none.
     long Oldest(const std::string& recipient, const std::string& senderPattern, SQzStoredMessage* pMessage);
-    // Removes one message by the store's number; qzNoDataInQueue when it was not there.
-    long Remove(int64_t nId);
+    // Removes one message by the store's number, without waiting for the commit;
+    // qzNoDataInQueue when it was not there. *pTicket tells the batch that writes the removal,
+    // 0 when there is nothing to write (the message had not reached the disk yet).
+    long Remove(int64_t nId, QzCommitTicket* pTicket = nullptr);
     // Removes the recipient's messages from the matching senders: all of them, or only those
-    // with the identifier when messageId is not empty. *pnRemoved counts them.
+    // with the identifier when messageId is not empty, and waits for the commit. *pnRemoved
+    // counts them.
     long RemoveMatching(const std::string& recipient, const std::string& senderPattern,
                         const std::string& messageId, long* pnRemoved);
     // Moves a message that cannot be delivered (its frame does not decode) out of its queue into
@@ -50,15 +82,60 @@ public:
     // Messages waiting for the recipient.
     long Count(const std::string& recipient, long* pnCount);
 
-    const std::string& LastError() const { return m_db.LastError(); }
+    const std::string& LastError() const { return m_strError; }
 
 private:
-    long Fail(long nCode);
-    long CountLocked(const std::string& recipient, long* pnCount);
-    long StoreLocked(const std::vector<std::string>& recipients, const std::string& sender,
-                     const std::string& messageId, const std::string& body, std::vector<int64_t>* pIds);
+    // What the store knows of one queued message; the body is kept only until it is written.
+    struct SEntry {
+        std::string strSender;
+        std::string strMessageId;
+        int64_t nArrived = 0;
+        std::shared_ptr<const std::string> pBody;
+    };
+    // One change handed to the writer.
+    struct SChange {
+        enum EKind { INSERT, REMOVE, SET_ASIDE, NONE } eKind = NONE;
+        int64_t nId = 0;
+        std::string strRecipient;
+        SEntry entry;
+    };
+    using Queue = std::map<int64_t, SEntry>;
 
-    CQzSqliteDb m_db;
+    long OpenDatabase(const std::string& path);
+    long Load();
+    void WriterLoop();
+    bool WriteBatch(const std::vector<SChange>& batch);
+    bool WriteChange(const SChange& change);
+    // After a batch: the written bodies leave memory, or a failed batch's inserts leave the queues.
+    void Settle(const std::vector<SChange>& batch, bool bWritten);
+    // Under m_lock: the queue holding the message, or null.
+    Queue* QueueOf(int64_t nId, std::string* pRecipient);
+    // Under m_lock: takes the message out of its queue and hands its removal to the writer (or
+    // cancels its insert still waiting); FALSE when it was not there. *pTicket: the batch of the
+    // change, 0 when there is none.
+    bool RemoveLocked(int64_t nId, SChange::EKind eKind, QzCommitTicket* pTicket);
+    void AddChange(SChange change);
+    // A written message's body, read back by its number; FALSE when it is gone.
+    bool ReadBody(int64_t nId, std::string* pBody);
+
+    CQzSqliteDb m_writer;               // used by the writer thread only (and Open/Close)
+    CQzSqliteDb m_reader;               // bodies of written messages
+    std::mutex m_readerLock;
+    std::string m_strError;
     long m_nQueueLimit = 0;
-    std::mutex m_lock;  // one statement sequence at a time on the one connection
+
+    std::mutex m_lock;                  // everything below
+    std::condition_variable m_changed;  // a change was added, or the writer should stop
+    std::condition_variable m_committed;
+    std::unordered_map<std::string, Queue> m_queues;
+    std::unordered_map<int64_t, std::string> m_recipientOf;
+    std::vector<SChange> m_pending;                // the next batch
+    std::unordered_map<int64_t, size_t> m_pendingInsert;  // message number -> its insert in m_pending
+    int64_t m_nNextId = 1;
+    QzCommitTicket m_nOpenBatch = 1;    // the batch that m_pending will become
+    QzCommitTicket m_nCommitted = 0;    // every batch up to this one is settled
+    std::set<QzCommitTicket> m_failed;  // recent batches that could not be written
+    bool m_bOpen = false;
+    bool m_bStopping = false;
+    std::thread m_thread;
 };
