@@ -370,8 +370,11 @@ TEST_F(BrokerTest, AnAcknowledgedMessageSurvivesKillAndIsDeliveredOnce)
     CQzFrame got;
     ASSERT_EQ(qzSuccess, bob->AsyncReceive(got, "*"));
     EXPECT_EQ("durable", QzFrameText(got));
-    // The acknowledgement has no answer: wait until the broker has committed the removal.
+    // The acknowledgement has no answer: its removal is on disk once the broker logs the end
+    // of bob's session.
     ASSERT_TRUE(LogShows("acknowledged message 1, removed"));
+    bob.reset();
+    ASSERT_TRUE(LogShows("end bob mode"));
     m_pBroker->Kill();
     Start();
     bob = Connect(Async("bob"));
