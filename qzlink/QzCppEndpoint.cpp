@@ -119,12 +119,15 @@ void CQzCppEndpoint::Close()
 
 long CQzCppEndpoint::Open(const CQzFrame& params)
 {
+    m_strLastErrorText.Empty();
     if (GetError() != qzSuccess)
-        return GetError();
+        return RecordFailure(GetError(), "the endpoint could not be created");
     if (!m_pChannel)
-        return qzChannelInvalid;
+        return RecordFailure(qzChannelInvalid, "the endpoint has no channel");
     if (m_pChannel->IsConnected())
-        return qzAlreadyConnected;
+        return RecordFailure(qzAlreadyConnected, "the endpoint is already connected");
+    // What the channel said about an earlier session is no reason for this one.
+    m_pChannel->SetText("");
     CQzFrame p(params);
     long nConnectTimeout = m_pChannel->GetTimeout();
     p.GetLong(QZ_PARAM_TIMEOUT, &nConnectTimeout);
@@ -134,10 +137,9 @@ long CQzCppEndpoint::Open(const CQzFrame& params)
     if (r != qzSuccess)
         return r;
     r = m_pChannel->Open(0, static_cast<int>(nConnectTimeout));
-    if (r != qzSuccess) {
-        RecordChannelText();
-        return r;
-    }
+    if (r != qzSuccess)
+        return RecordFailure(r, std::string("cannot connect to the broker at ") + m_pChannel->GetHost() + " " +
+                                    m_pChannel->GetService());
     if (m_nChannelType == QZ_CHANNEL_SMTP || m_nChannelType == QZ_CHANNEL_HTTP)
         return qzSuccess;
     return Login(nConnectTimeout);
@@ -149,26 +151,28 @@ long CQzCppEndpoint::ApplyOpenParameters(CQzFrame& params)
     if (params.GetLong(QZ_PARAM_COMMUNICATION_MODE, &nMode) == qzSuccess)
         m_nMode = nMode;
     if (m_nMode != QZ_MODE_SYNC && m_nMode != QZ_MODE_ASYNC)
-        return qzBadMode;
+        return RecordFailure(qzBadMode, "the communication mode " + std::to_string(m_nMode) +
+                                            " is neither 0 (synchronous) nor 1 (asynchronous)");
     CQzString s;
-    long r = qzSuccess;
-    if (params.GetString(QZ_PARAM_ENDPOINT_NAME, &s) == qzSuccess && (r = ParseEndpointName(s)) != qzSuccess)
-        return r;
+    if (params.GetString(QZ_PARAM_ENDPOINT_NAME, &s) == qzSuccess && ParseEndpointName(s) != qzSuccess)
+        return RecordFailure(qzBadEndpointName, std::string("the endpoint name \"") + static_cast<const char*>(s) +
+                                                    "\" breaks the name rules");
     if (m_strEndpointName == QZ_DEFAULT_ENDPOINT_NAME)
-        return qzBadEndpointName;
-    if (params.GetString(QZ_PARAM_PEER_NAME, &s) == qzSuccess && (r = ParsePeerName(s)) != qzSuccess)
-        return r;
+        return RecordFailure(qzBadEndpointName, "no endpoint name was given");
+    if (params.GetString(QZ_PARAM_PEER_NAME, &s) == qzSuccess && ParsePeerName(s) != qzSuccess)
+        return RecordFailure(qzBadPeerName, std::string("the peer name \"") + static_cast<const char*>(s) +
+                                                "\" breaks the name rules of this mode");
     if (m_nMode == QZ_MODE_SYNC && m_strPeerName == QZ_DEFAULT_PEER_NAME)
-        return qzBadPeerName;
+        return RecordFailure(qzBadPeerName, "a synchronous endpoint needs a peer name");
     if (params.GetString(QZ_PARAM_BROKER_ADDRESS, &s) == qzSuccess)
         m_pChannel->SetHost(s);
     if (std::strcmp(m_pChannel->GetHost(), QZ_DEFAULT_BROKER_ADDRESS) == 0)
-        return qzBrokerNeeded;
+        return RecordFailure(qzBrokerNeeded, "no broker address was given");
     long nType = m_nChannelType;
     bool bNewType = params.GetLong(QZ_PARAM_CHANNEL_TYPE, &nType) == qzSuccess && nType != m_nChannelType;
     // Only the HTTP transport goes through a proxy; the type's creation refuses one as well.
     if (params.GetString(QZ_PARAM_PROXY_ADDRESS, &s) == qzSuccess && !s.IsEmpty() && nType != QZ_CHANNEL_HTTP)
-        return qzInvalidProtocol;
+        return RecordFailure(qzInvalidProtocol, "only the HTTP channel type goes through a proxy");
     if (params.GetString(QZ_PARAM_BROKER_PORT, &s) == qzSuccess)
         m_pChannel->SetService(s);
     if (params.GetString(QZ_PARAM_PROXY_ADDRESS, &s) == qzSuccess)
@@ -181,11 +185,11 @@ long CQzCppEndpoint::ApplyOpenParameters(CQzFrame& params)
     m_nChannelType = nType;
     CQzString strAddress(m_pChannel->GetHost()), strPort(m_pChannel->GetService());
     CQzString strProxyAddress(m_pChannel->GetProxyAddress()), strProxyPort(m_pChannel->GetProxyPort());
-    r = CreateChannel(nType, strAddress, strPort, strProxyAddress, strProxyPort);
+    long r = CreateChannel(nType, strAddress, strPort, strProxyAddress, strProxyPort);
     // A proxy left from an earlier Open keeps the old channel, and so its type.
     if (r == qzInvalidProtocol)
         m_nChannelType = nOldType;
-    return r;
+    return r == qzSuccess ? r : RecordFailure(r, "no channel of type " + std::to_string(nType) + " can be made");
 }
 
 long CQzCppEndpoint::HandTransportSettings()
@@ -234,24 +238,27 @@ long CQzCppEndpoint::Login(long nConnectTimeout)
         });
     if (r != qzSuccess) {
         Close();
-        return r;
+        return RecordFailure(r, "the login frame could not be built");
     }
     r = SendUnderBound(login);
-    CQzFrame reply;
-    if (r == qzSuccess)
-        r = RecvUnderBound(reply);
     if (r != qzSuccess)
-        return r;
+        return RecordFailure(r, "the login could not be sent");
+    CQzFrame reply;
+    r = RecvUnderBound(reply);
+    if (r != qzSuccess)
+        return RecordFailure(r, "the broker did not answer the login");
     long nResponse = 0;
-    if (reply.GetLong(QZ_RESPONSE_SLOT, &nResponse) != qzSuccess)
-        nResponse = qzGenericError;
     long nUnit = 0;
-    if (nResponse == qzSuccess &&
-        (reply.GetLong(QZ_REPLY_BUFFER_SIZE, &nUnit) != qzSuccess || m_pChannel->SetChunkSize(nUnit) != qzSuccess))
-        nResponse = qzGenericError;
-    if (nResponse != qzSuccess)
+    if (reply.GetLong(QZ_RESPONSE_SLOT, &nResponse) != qzSuccess)
+        r = RecordFailure(qzGenericError, "the broker's answer to the login holds no response code");
+    else if (nResponse != qzSuccess)
+        r = RecordFailure(nResponse, std::string("the broker refused the login of \"") +
+                                         static_cast<const char*>(m_strEndpointName) + "\"");
+    else if (reply.GetLong(QZ_REPLY_BUFFER_SIZE, &nUnit) != qzSuccess || m_pChannel->SetChunkSize(nUnit) != qzSuccess)
+        r = RecordFailure(qzGenericError, "the broker's answer to the login holds no usable transfer unit");
+    if (r != qzSuccess)
         Close();
-    return nResponse;
+    return r;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -324,11 +331,14 @@ long CQzCppEndpoint::TakeCallPeer(CQzFrame& params, CQzString& strPeer)
     strPeer.Empty();
     params.GetString(QZ_PARAM_PEER_NAME, &strPeer);
     if (strPeer.IsEmpty())
-        return m_strPeerName.IsEmpty() ? qzBadPeerName : qzSuccess;
+        return m_strPeerName.IsEmpty() ? RecordFailure(qzBadPeerName, "no peer name was given") : qzSuccess;
     if (m_nMode != QZ_MODE_ASYNC)
-        return qzModeIsNotAsync;
+        return RecordFailure(qzModeIsNotAsync, "only the asynchronous mode names a peer per call");
     // A per-call peer obeys the rules of the endpoint's own peer name.
-    return IsValidName(strPeer, TRUE) ? qzSuccess : qzBadPeerName;
+    if (!IsValidName(strPeer, TRUE))
+        return RecordFailure(qzBadPeerName, std::string("the peer name \"") + static_cast<const char*>(strPeer) +
+                                                "\" breaks the name rules");
+    return qzSuccess;
 }
 
 long CQzCppEndpoint::SetMailSettings(CQzFrame& params)
@@ -341,9 +351,9 @@ long CQzCppEndpoint::SetMailSettings(CQzFrame& params)
     params.GetString(QZ_PARAM_SMTP_TEXT, &strText);
     params.GetString(QZ_PARAM_SMTP_FILE_NAME, &strFileName);
     if (strFrom.IsEmpty())
-        return qzBadEndpointName;
+        return RecordFailure(qzBadEndpointName, "the mail has no sender");
     if (strTo.IsEmpty())
-        return qzBadPeerName;
+        return RecordFailure(qzBadPeerName, "the mail has no recipient");
     CQzChannelSocket* pSocket = dynamic_cast<CQzChannelSocket*>(m_pChannel);
     if (!pSocket)
         return qzChannelInvalid;
@@ -354,16 +364,14 @@ long CQzCppEndpoint::SetMailSettings(CQzFrame& params)
 
 long CQzCppEndpoint::Send(CQzFrame& frame, const CQzFrame& params)
 {
-    if (!m_pChannel)
-        return qzChannelInvalid;
-    if (!m_pChannel->IsConnected())
-        return qzNotConnected;
+    long r = CheckConnected();
+    if (r != qzSuccess)
+        return r;
     CQzFrame p(params);
     CQzString s;
-    long r = qzSuccess;
     if (p.GetString(QZ_PARAM_MESSAGE_ID, &s) == qzSuccess &&
         (r = QzCatchCode([&]() { return frame.SetString(QZ_PARAM_MESSAGE_ID, s); })) != qzSuccess)
-        return r;
+        return RecordFailure(r, "the message identifier cannot be stored in the frame");
     CQzString strPeer;
     r = TakeCallPeer(p, strPeer);
     if (r != qzSuccess)
@@ -374,37 +382,37 @@ long CQzCppEndpoint::Send(CQzFrame& frame, const CQzFrame& params)
     }
     if (m_nChannelType == QZ_CHANNEL_HTTP)
         return SendFrameOnly(frame);
+    // Everything the call names is checked, and the request built, before the marker goes
+    // out: once it has, the broker waits for the rest of the exchange.
+    SRequest request;
+    if (m_nMode == QZ_MODE_ASYNC && (r = BuildRequest(frame, strPeer, params, true, request)) != qzSuccess)
+        return r;
     r = WriteMarker(m_bufRequestSend, false, true);
     if (r != qzSuccess)
         return r;
-    if (m_nMode == QZ_MODE_SYNC)
-        return SendFrameOnly(frame);
-    if (m_nMode == QZ_MODE_ASYNC)
-        return SendAsync(frame, strPeer, params);
-    return qzGenericError;
+    return m_nMode == QZ_MODE_SYNC ? SendFrameOnly(frame) : ExchangeSend(frame, request);
 }
 
 long CQzCppEndpoint::Receive(CQzFrame& frame, const CQzFrame& params)
 {
-    if (!m_pChannel)
-        return qzChannelInvalid;
-    if (!m_pChannel->IsConnected())
-        return qzNotConnected;
+    long r = CheckConnected();
+    if (r != qzSuccess)
+        return r;
     if (m_nChannelType == QZ_CHANNEL_SMTP)
-        return qzNotSupported;
+        return RecordFailure(qzNotSupported, "frames cannot be received over the mail channel");
     CQzFrame p(params);
     CQzString strPeer;
-    long r = TakeCallPeer(p, strPeer);
+    r = TakeCallPeer(p, strPeer);
     if (r != qzSuccess)
         return r;
     if (m_nMode == QZ_MODE_ASYNC) {
+        SRequest request;
+        r = BuildRequest(frame, strPeer, params, false, request);
         // Markers belong to the framed channels; on HTTP the byte would corrupt the request.
-        if (m_nChannelType != QZ_CHANNEL_HTTP && (r = WriteMarker(m_bufRequestReceive, false, false)) != qzSuccess)
-            return r;
-        return ReceiveAsync(frame, strPeer, params);
+        if (r == qzSuccess && m_nChannelType != QZ_CHANNEL_HTTP)
+            r = WriteMarker(m_bufRequestReceive, false, false);
+        return r == qzSuccess ? ExchangeReceive(frame, request) : r;
     }
-    if (m_nMode != QZ_MODE_SYNC)
-        return qzGenericError;
     long nReceived = Transfer(false, false, [&]() { return m_pChannel->RecvFrame(frame); });
     if (m_nChannelType == QZ_CHANNEL_HTTP)
         return nReceived;
@@ -413,6 +421,20 @@ long CQzCppEndpoint::Receive(CQzFrame& frame, const CQzFrame& params)
     else if (nReceived == qzTimeout)
         r = WriteMarker(m_bufReceiveTimeout, true, true);
     return r != qzSuccess ? r : nReceived;
+}
+
+// The checks that Send and Receive start with; a mode that is neither is refused here too,
+// before anything is written.
+long CQzCppEndpoint::CheckConnected()
+{
+    if (!m_pChannel)
+        return RecordFailure(qzChannelInvalid, "the endpoint has no channel");
+    if (!m_pChannel->IsConnected())
+        return RecordFailure(qzNotConnected, "the endpoint is not connected");
+    if (m_nMode != QZ_MODE_SYNC && m_nMode != QZ_MODE_ASYNC)
+        return RecordFailure(qzGenericError, "the communication mode " + std::to_string(m_nMode) +
+                                                 " is neither 0 (synchronous) nor 1 (asynchronous)");
+    return qzSuccess;
 }
 
 long CQzCppEndpoint::ReceiveResponse(long* pnElapsed)
@@ -451,7 +473,7 @@ long CQzCppEndpoint::RequestPeer(const char* pszPeer, CQzString& strPeer)
         return qzSuccess;
     }
     if (m_strPeerName.IsEmpty() || m_strPeerName == QZ_DEFAULT_PEER_NAME)
-        return qzBadPeerName;
+        return RecordFailure(qzBadPeerName, "neither the call nor the endpoint names a peer");
     strPeer = m_strPeerName;
     return qzSuccess;
 }
@@ -464,11 +486,14 @@ long CQzCppEndpoint::ExchangeRequest(CQzFrame& request, CQzFrame& reply, bool bN
     if (r != qzSuccess)
         return r;
     if (reply.GetLong(QZ_RESPONSE_SLOT, pnResponse) == qzSuccess &&
-        (!bNeedPeer || reply.GetString(QZ_LOGIN_PEER, nullptr) == qzSuccess))
+        (!bNeedPeer || reply.GetString(QZ_LOGIN_PEER, nullptr) == qzSuccess)) {
+        if (*pnResponse != qzSuccess)
+            RecordFailure(*pnResponse, "the broker refused the request");
         return qzSuccess;
+    }
     // The stream no longer follows the protocol.
     Close();
-    return qzFrameError;
+    return RecordFailure(qzFrameError, "the broker's reply does not follow the protocol");
 }
 
 void CQzCppEndpoint::CopyArrayOfPeerName(CQzFrame& reply, CQzFrame& frame)
@@ -479,42 +504,57 @@ void CQzCppEndpoint::CopyArrayOfPeerName(CQzFrame& reply, CQzFrame& frame)
 }
 
 long CQzCppEndpoint::BuildRequest(CQzFrame& frame, const char* pszPeer, const CQzFrame& params, bool bSend,
-                                  CQzFrame& request, CQzString& strRequest, bool* pbHasRequest)
+                                  SRequest& request)
 {
     CQzString strPeer;
     long r = RequestPeer(pszPeer, strPeer);
     if (r != qzSuccess)
         return r;
     CQzFrame p(params);
-    return QzCatchCode([&]() -> long {
+    CQzFrame& out = request.frame;
+    r = QzCatchCode([&]() -> long {
         if (bSend)
-            request[QZ_PARAM_MESSAGE_ID].SetString(MessageId(frame));
-        request[QZ_LOGIN_PEER].SetString(strPeer);
+            out[QZ_PARAM_MESSAGE_ID].SetString(MessageId(frame));
+        out[QZ_LOGIN_PEER].SetString(strPeer);
         if (bSend && frame.Lookup(QZ_ARRAY_OF_PEER_NAME, nullptr) == qzSuccess)
-            request[QZ_ARRAY_OF_PEER_NAME].SetBool(TRUE);
-        *pbHasRequest = FindString(p, frame, QZ_ASYNC_REQUEST, strRequest);
-        if (*pbHasRequest)
-            request[QZ_ASYNC_REQUEST].SetString(strRequest);
-        long n = CopySlot(p, frame, QZ_ASYNC_REQUEST_DATA, request);
-        return n == qzSuccess && !bSend ? CopySlot(p, frame, QZ_LEAVE_MESSAGE, request) : n;
+            out[QZ_ARRAY_OF_PEER_NAME].SetBool(TRUE);
+        CQzString strRequest;
+        bool bHasRequest = FindString(p, frame, QZ_ASYNC_REQUEST, strRequest);
+        if (bHasRequest)
+            out[QZ_ASYNC_REQUEST].SetString(strRequest);
+        // A send carries its data frame unless it asks for something else; a receive gets
+        // one unless it removes a message.
+        request.bDataFollows = bSend ? !bHasRequest || strRequest == QZ_REQUEST_PUT_MESSAGE
+                                     : !(bHasRequest && strRequest == QZ_REQUEST_REMOVE_MESSAGE);
+        long n = CopySlot(p, frame, QZ_ASYNC_REQUEST_DATA, out);
+        return n == qzSuccess && !bSend ? CopySlot(p, frame, QZ_LEAVE_MESSAGE, out) : n;
     });
+    return r == qzSuccess ? r : RecordFailure(r, "the request frame could not be built");
 }
 
 long CQzCppEndpoint::SendAsync(CQzFrame& frame, const char* pszPeer, const CQzFrame& params)
 {
-    CQzFrame request, reply;
-    CQzString strRequest;
-    bool bHasRequest = false;
-    long r = BuildRequest(frame, pszPeer, params, true, request, strRequest, &bHasRequest);
-    if (r != qzSuccess)
-        return r;
-    bool bDataFollows = !bHasRequest || strRequest == QZ_REQUEST_PUT_MESSAGE;
+    SRequest request;
+    long r = BuildRequest(frame, pszPeer, params, true, request);
+    return r == qzSuccess ? ExchangeSend(frame, request) : r;
+}
+
+long CQzCppEndpoint::ReceiveAsync(CQzFrame& frame, const char* pszPeer, const CQzFrame& params)
+{
+    SRequest request;
+    long r = BuildRequest(frame, pszPeer, params, false, request);
+    return r == qzSuccess ? ExchangeReceive(frame, request) : r;
+}
+
+long CQzCppEndpoint::ExchangeSend(CQzFrame& frame, SRequest& request)
+{
+    CQzFrame reply;
     long nResponse = 0;
-    r = ExchangeRequest(request, reply, false, &nResponse);
+    long r = ExchangeRequest(request.frame, reply, false, &nResponse);
     if (r != qzSuccess)
         return r;
     CopyArrayOfPeerName(reply, frame);
-    if (nResponse != qzSuccess || !bDataFollows)
+    if (nResponse != qzSuccess || !request.bDataFollows)
         return nResponse;
     r = ExchangeRequest(frame, reply, false, &nResponse);
     if (r != qzSuccess)
@@ -523,22 +563,16 @@ long CQzCppEndpoint::SendAsync(CQzFrame& frame, const char* pszPeer, const CQzFr
     return nResponse;
 }
 
-long CQzCppEndpoint::ReceiveAsync(CQzFrame& frame, const char* pszPeer, const CQzFrame& params)
+long CQzCppEndpoint::ExchangeReceive(CQzFrame& frame, SRequest& request)
 {
-    CQzFrame request, reply;
-    CQzString strRequest;
-    bool bHasRequest = false;
-    long r = BuildRequest(frame, pszPeer, params, false, request, strRequest, &bHasRequest);
-    if (r != qzSuccess)
-        return r;
-    bool bDataFollows = !(bHasRequest && strRequest == QZ_REQUEST_REMOVE_MESSAGE);
+    CQzFrame reply;
     long nResponse = 0;
-    r = ExchangeRequest(request, reply, true, &nResponse);
+    long r = ExchangeRequest(request.frame, reply, true, &nResponse);
     if (r != qzSuccess)
         return r;
     CQzString strSender;
     reply.GetString(QZ_LOGIN_PEER, &strSender);
-    if (nResponse != qzSuccess || !bDataFollows)
+    if (nResponse != qzSuccess || !request.bDataFollows)
         return nResponse;
     r = RecvUnderBound(frame);
     if (r != qzSuccess) {

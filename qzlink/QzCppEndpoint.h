@@ -101,13 +101,21 @@ private:
     long WriteMarker(CQzBuffer& marker, bool bInternal, bool bTimeoutCloses);
     // The per-call peer of Send and Receive, checked against the mode and the name rules.
     long TakeCallPeer(CQzFrame& params, CQzString& strPeer);
+    // A channel that is connected, in a known mode.
+    long CheckConnected();
     // The peer an asynchronous request names: the per-call one, else the endpoint's.
     long RequestPeer(const char* pszPeer, CQzString& strPeer);
     long SetMailSettings(CQzFrame& params);
-    // The request frame of an asynchronous send (bSend) or receive. *pbHasRequest tells
-    // whether the call or the frame names a request, strRequest which one.
-    long BuildRequest(CQzFrame& frame, const char* pszPeer, const CQzFrame& params, bool bSend, CQzFrame& request,
-                      CQzString& strRequest, bool* pbHasRequest);
+    // The request frame of an asynchronous exchange, and whether a data frame follows it.
+    struct SRequest {
+        CQzFrame frame;
+        bool bDataFollows = true;
+    };
+    // Builds the request of an asynchronous send (bSend) or receive; nothing is written.
+    long BuildRequest(CQzFrame& frame, const char* pszPeer, const CQzFrame& params, bool bSend, SRequest& request);
+    // The exchanges of a built request, after the marker.
+    long ExchangeSend(CQzFrame& frame, SRequest& request);
+    long ExchangeReceive(CQzFrame& frame, SRequest& request);
     // One asynchronous request frame and its reply; qzFrameError (endpoint closed) for a reply
     // without "1*a$resp", or without "1*peer" when bNeedPeer.
     long ExchangeRequest(CQzFrame& request, CQzFrame& reply, bool bNeedPeer, long* pnResponse);

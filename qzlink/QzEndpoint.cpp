@@ -249,3 +249,13 @@ void CQzEndpoint::RecordChannelText()
     if (m_pChannel)
         m_strLastErrorText = m_pChannel->GetText();
 }
+
+long CQzEndpoint::RecordFailure(long nCode, const std::string& reason)
+{
+    std::string text = reason + " (" + static_cast<const char*>(QzGetReturnCodeName(nCode)) + ")";
+    const char* pszChannel = m_pChannel ? m_pChannel->GetText() : nullptr;
+    if (pszChannel && *pszChannel)
+        text += std::string(": ") + pszChannel;
+    m_strLastErrorText = text.c_str();
+    return nCode;
+}

@@ -4,6 +4,8 @@
 // application puts into a parameter frame, and the name rules for endpoint and peer names.
 #pragma once
 
+#include <string>
+
 #include "qzkernel/QzFrame.h"
 #include "qzkernel/QzObject.h"
 #include "qzkernel/QzString.h"
@@ -107,6 +109,9 @@ public:
 protected:
     // Copies the channel's last failure text into m_strLastErrorText.
     void RecordChannelText();
+    // Records why an operation failed, "<reason> (<code name>)", followed by ": " and the
+    // channel's last text when it has one; returns nCode.
+    long RecordFailure(long nCode, const std::string& reason);
 
     CQzChannel* m_pChannel;
     long m_nMode;
