@@ -183,25 +183,46 @@ TEST_F(BrokerTest, ANameIsConnectedOnceAndFreedWhenItsSessionEnds)
     EXPECT_TRUE(LogShows("session 1 end alpha mode 1")) << m_pBroker->Log();
 }
 
-TEST_F(BrokerTest, SynchronousFramesWaitForTheirPeerAndArePushedOneAtATime)
+// Pushes run ahead of the acknowledgements by a window of 16 frames, in order; each byte 2
+// acknowledges the oldest outstanding one, and what was pushed but not acknowledged comes again,
+// in order, at the next login.
+TEST_F(BrokerTest, SynchronousFramesWaitForTheirPeerAndArePushedInOrderWithinAWindow)
 {
     auto alice = Connect(Sync("alice", "bob"));
-    CQzFrame one = QzTextFrame("one"), two = QzTextFrame("two");
-    ASSERT_EQ(qzSuccess, alice->SyncSend(one));
-    ASSERT_EQ(qzSuccess, alice->SyncSend(two));
-
+    for (int n = 0; n < 20; ++n) {
+        CQzFrame f = QzTextFrame(std::to_string(n).c_str());
+        ASSERT_EQ(qzSuccess, alice->SyncSend(f));
+    }
+    {
+        auto bob = Connect(Sync("bob", "alice"));
+        CQzFrame got;
+        for (int n = 0; n < 16; ++n) {
+            ASSERT_EQ(qzSuccess, bob->Channel().RecvFrame(got)) << n;
+            EXPECT_EQ(std::to_string(n), QzFrameText(got));
+        }
+        // The window is full: nothing more before byte 2.
+        bob->Channel().SetTimeout(300);
+        CQzFrame none;
+        EXPECT_EQ(qzTimeout, bob->Channel().RecvFrame(none));
+        // Two acknowledgements (of "0" and "1") let two more go.
+        ASSERT_EQ(qzSuccess, bob->WriteMarker(2));
+        ASSERT_EQ(qzSuccess, bob->WriteMarker(2));
+        bob->Channel().SetTimeout(5000);
+        for (int n = 16; n < 18; ++n) {
+            ASSERT_EQ(qzSuccess, bob->Channel().RecvFrame(got)) << n;
+            EXPECT_EQ(std::to_string(n), QzFrameText(got));
+        }
+        bob->Close();
+    }
+    ASSERT_TRUE(NameFree("bob"));
     auto bob = Connect(Sync("bob", "alice"));
     CQzFrame got;
-    ASSERT_EQ(qzSuccess, bob->Channel().RecvFrame(got));
-    EXPECT_EQ("one", QzFrameText(got));
-    // Nothing more before byte 2.
-    bob->Channel().SetTimeout(300);
-    CQzFrame none;
-    EXPECT_EQ(qzTimeout, bob->Channel().RecvFrame(none));
-    ASSERT_EQ(qzSuccess, bob->WriteMarker(2));
-    ASSERT_EQ(qzSuccess, bob->SyncReceive(got, 5000));
-    EXPECT_EQ("two", QzFrameText(got));
+    for (int n = 2; n < 20; ++n) {
+        ASSERT_EQ(qzSuccess, bob->SyncReceive(got, 5000)) << n;
+        EXPECT_EQ(std::to_string(n), QzFrameText(got));
+    }
     // An empty wait ends with byte 3 and the session goes on.
+    CQzFrame none;
     EXPECT_EQ(qzTimeout, bob->SyncReceive(none, 300));
     CQzFrame back = QzTextFrame("back");
     ASSERT_EQ(qzSuccess, bob->SyncSend(back));

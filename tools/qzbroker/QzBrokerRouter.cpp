@@ -65,10 +65,11 @@ long CQzBrokerRouter::StoreFor(const std::vector<std::string>& recipients, const
 }
 
 long CQzBrokerRouter::TakeOldest(const std::string& recipient, const std::string& senderPattern,
-                                 const std::string& scratch, SQzStoredMessage* pMessage, CQzFrame* pFrame)
+                                 const std::string& scratch, SQzStoredMessage* pMessage, CQzFrame* pFrame,
+                                 int64_t nAfter)
 {
     for (;;) {
-        long r = m_context.pStore->Oldest(recipient, senderPattern, pMessage);
+        long r = m_context.pStore->Oldest(recipient, senderPattern, pMessage, nAfter);
         if (r != qzSuccess)
             return r;
         r = Deserialize(pMessage->strBody, scratch, pFrame);

@@ -24,10 +24,10 @@ public:
     long StoreFor(const std::vector<std::string>& recipients, const std::string& sender, CQzFrame& data,
                   const std::string& messageId, const std::string& scratch, bool bDurable = true,
                   QzCommitTicket* pTicket = nullptr);
-    // The oldest message for recipient from the senders matching the pattern, decoded with its
-    // files in scratch: qzSuccess, qzNoDataInQueue, or a store error.
+    // The oldest message for recipient from the senders matching the pattern (numbered above
+    // nAfter), decoded with its files in scratch: qzSuccess, qzNoDataInQueue, or a store error.
     long TakeOldest(const std::string& recipient, const std::string& senderPattern, const std::string& scratch,
-                    SQzStoredMessage* pMessage, CQzFrame* pFrame);
+                    SQzStoredMessage* pMessage, CQzFrame* pFrame, int64_t nAfter = 0);
 
     // The stored form of a frame (the kit's stream with embedded file contents), and back.
     static long Serialize(CQzFrame& frame, std::string* pBody);

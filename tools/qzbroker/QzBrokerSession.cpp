@@ -23,6 +23,10 @@ const char SLOT_PEER[] = "1*peer";
 const char SLOT_PASSWORD[] = "1*fpwd";
 const char REQUEST_PUT[] = "PutAMessage";
 const char REQUEST_REMOVE[] = "RemoveAMessage";
+// The most pushed frames on their way to a synchronous endpoint at once, and the stored bytes
+// past which no further one starts.
+const size_t QZ_PUSH_WINDOW_FRAMES = 16;
+const size_t QZ_PUSH_WINDOW_BYTES = 64 * 1024;
 // The largest serialized login frame; a real one is well under 1 KiB.
 const long QZ_MAX_LOGIN_FRAME_BYTES = 16L * 1024;
 
@@ -169,9 +173,10 @@ void CQzBrokerSession::DebugFrame(const char* pszWhat, CQzFrame& frame)
     m_context.pLog->Debug(Tag() + " frame " + pszWhat + " " + static_cast<const char*>(shown.Dump(FALSE)));
 }
 
-long CQzBrokerSession::TakeOldest(const std::string& senderPattern, SQzStoredMessage* pMessage, CQzFrame* pFrame)
+long CQzBrokerSession::TakeOldest(const std::string& senderPattern, SQzStoredMessage* pMessage, CQzFrame* pFrame,
+                                  int64_t nAfter)
 {
-    return CQzBrokerRouter(m_context).TakeOldest(m_strName, senderPattern, m_strScratch, pMessage, pFrame);
+    return CQzBrokerRouter(m_context).TakeOldest(m_strName, senderPattern, m_strScratch, pMessage, pFrame, nAfter);
 }
 
 long CQzBrokerSession::StoreFor(const std::vector<std::string>& recipients, CQzFrame& data,
@@ -330,31 +335,43 @@ long CQzBrokerSession::ReceiveSyncFrame()
     return qzSuccess;
 }
 
+bool CQzBrokerSession::PushWindowHasRoom() const
+{
+    // The first frame always goes, however large; more only while what is on its way is small,
+    // so that pushes never fill the socket buffers while the endpoint may be writing.
+    return m_pushed.empty() ||
+           (m_pushed.size() < QZ_PUSH_WINDOW_FRAMES && m_nPushedBytes < QZ_PUSH_WINDOW_BYTES);
+}
+
 long CQzBrokerSession::PushNext()
 {
-    if (m_nMode != 0 || m_nPushed != 0)
-        return qzSuccess;
-    SQzStoredMessage message;
-    CQzFrame frame;
-    long r = TakeOldest("*", &message, &frame);
-    if (r == qzNoDataInQueue)
-        return qzSuccess;
-    if (r != qzSuccess) {
-        m_strEndReason = CodeName(r) + " reading a stored message";
-        return r;
+    while (m_nMode == 0 && PushWindowHasRoom()) {
+        SQzStoredMessage message;
+        CQzFrame frame;
+        long r = TakeOldest("*", &message, &frame, m_pushed.empty() ? 0 : m_pushed.back().first);
+        if (r == qzNoDataInQueue)
+            return qzSuccess;
+        if (r != qzSuccess) {
+            m_strEndReason = CodeName(r) + " reading a stored message";
+            return r;
+        }
+        r = Send(frame);
+        if (r != qzSuccess)
+            return r;
+        m_pushed.emplace_back(message.nId, message.strBody.size());
+        m_nPushedBytes += message.strBody.size();
     }
-    r = Send(frame);
-    if (r == qzSuccess)
-        m_nPushed = message.nId;
-    return r;
+    return qzSuccess;
 }
 
 long CQzBrokerSession::OnReceived()
 {
-    if (m_nPushed == 0)
+    if (m_pushed.empty())
         return qzSuccess;  // nothing outstanding: a late or repeated acknowledgement
-    int64_t nId = m_nPushed;
-    m_nPushed = 0;
+    // Acknowledgements come in the order of the pushes: each one is for the oldest outstanding.
+    int64_t nId = m_pushed.front().first;
+    m_nPushedBytes -= m_pushed.front().second;
+    m_pushed.pop_front();
     return RemoveDelivered(nId);
 }
 

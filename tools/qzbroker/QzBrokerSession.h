@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,6 +61,7 @@ private:
     long Deliver(const std::string& peer, bool bLeave);
     long RemoveStored(const std::string& peer, CQzFrame& request);
     long PushNext();
+    bool PushWindowHasRoom() const;
     long OnReceived();
     long RemoveDelivered(int64_t nId);
 
@@ -69,7 +71,8 @@ private:
     long SendReply(long nCode, const char* pszPeer = nullptr, const std::vector<std::string>* pPeers = nullptr);
     // The oldest stored message for this endpoint from the matching senders, decoded; one that
     // does not decode is set aside and the next one taken.
-    long TakeOldest(const std::string& senderPattern, SQzStoredMessage* pMessage, CQzFrame* pFrame);
+    long TakeOldest(const std::string& senderPattern, SQzStoredMessage* pMessage, CQzFrame* pFrame,
+                    int64_t nAfter = 0);
     // Stores for the recipients and wakes those that are connected; durable: once on disk.
     long StoreFor(const std::vector<std::string>& recipients, CQzFrame& data, const std::string& messageId,
                   bool bDurable = true);
@@ -86,7 +89,9 @@ private:
     std::string m_strName;        // empty until the login is accepted
     long m_nMode = -1;
     std::string m_strPeer;        // the fixed peer of the synchronous mode
-    int64_t m_nPushed = 0;        // the stored message pushed and not yet acknowledged
+    // Stored messages pushed and not yet acknowledged, oldest first (number, stored bytes).
+    std::deque<std::pair<int64_t, size_t>> m_pushed;
+    size_t m_nPushedBytes = 0;
     QzCommitTicket m_nLastTicket = 0;  // the last batch holding a change of this session
     long m_nFramesIn = 0;
     long m_nFramesOut = 0;

@@ -423,7 +423,7 @@ bool CQzMessageStore::ReadBody(int64_t nId, std::string* pBody)
 }
 
 long CQzMessageStore::Oldest(const std::string& recipient, const std::string& senderPattern,
-                             SQzStoredMessage* pMessage)
+                             SQzStoredMessage* pMessage, int64_t nAfter)
 {
     // A message can leave between finding it and reading its body: then the next one is taken.
     // One that is still queued but cannot be read means the file failed.
@@ -434,7 +434,7 @@ long CQzMessageStore::Oldest(const std::string& recipient, const std::string& se
             auto queue = m_queues.find(recipient);
             if (queue == m_queues.end())
                 return qzNoDataInQueue;
-            auto found = queue->second.begin();
+            auto found = queue->second.upper_bound(nAfter);
             while (found != queue->second.end() &&
                    !QzPatternMatch(senderPattern.c_str(), found->second.strSender.c_str()))
                 ++found;

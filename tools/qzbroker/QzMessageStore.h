@@ -64,9 +64,10 @@ public:
     // that batch failed (its inserts are then gone from the queues).
     long WaitCommitted(QzCommitTicket ticket);
 
-    // The oldest message for the recipient whose sender matches the pattern, left stored:
-    // qzSuccess, or qzNoDataInQueue when there is none.
-    long Oldest(const std::string& recipient, const std::string& senderPattern, SQzStoredMessage* pMessage);
+    // The oldest message for the recipient whose sender matches the pattern and whose number is
+    // above nAfter, left stored: qzSuccess, or qzNoDataInQueue when there is none.
+    long Oldest(const std::string& recipient, const std::string& senderPattern, SQzStoredMessage* pMessage,
+                int64_t nAfter = 0);
     // Removes one message by the store's number, without waiting for the commit;
     // qzNoDataInQueue when it was not there. *pTicket tells the batch that writes the removal,
     // 0 when there is nothing to write (the message had not reached the disk yet).
