@@ -2,6 +2,13 @@
 
 #include <new>
 
+namespace {
+
+// Up to this many links an access walks; farther ones use the index.
+const long kLongestWalk = 32;
+
+}  // namespace
+
 #include "qzkernel/QzException.h"
 #include "qzkernel/QzReturnCode.h"
 #include "qzkernel/QzSlot.h"
@@ -39,13 +46,47 @@ SQzArrayEntry* CQzArrayData::FindEntry(long nIndex)
             nAt = m_nCurrentIndex;
         }
     }
-    for (; nAt < nIndex; ++nAt, ++m_nLinkSteps)
-        pEntry = pEntry->m_pNext;
-    for (; nAt > nIndex; --nAt, ++m_nLinkSteps)
-        pEntry = pEntry->m_pPrev;
+    long nSteps = nIndex > nAt ? nIndex - nAt : nAt - nIndex;
+    if (nSteps > kLongestWalk && (!m_Index.empty() || BuildIndex())) {
+        pEntry = m_Index[static_cast<size_t>(nIndex)];
+    } else {
+        for (; nAt < nIndex; ++nAt, ++m_nLinkSteps)
+            pEntry = pEntry->m_pNext;
+        for (; nAt > nIndex; --nAt, ++m_nLinkSteps)
+            pEntry = pEntry->m_pPrev;
+    }
     m_pCurrentSlotEntry = pEntry;
     m_nCurrentIndex = nIndex;
     return pEntry;
+}
+
+bool CQzArrayData::BuildIndex()
+{
+    try {
+        m_Index.reserve(static_cast<size_t>(m_nEntryCount));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    for (SQzArrayEntry* p = m_pHeadSlotEntry; p; p = p->m_pNext)
+        m_Index.push_back(p);
+    return true;
+}
+
+void CQzArrayData::IndexInsert(long nIndex, SQzArrayEntry* pEntry)
+{
+    if (m_Index.empty())
+        return;
+    try {
+        m_Index.insert(m_Index.begin() + nIndex, pEntry);
+    } catch (const std::bad_alloc&) {
+        std::vector<SQzArrayEntry*>().swap(m_Index);
+    }
+}
+
+void CQzArrayData::IndexErase(long nIndex)
+{
+    if (!m_Index.empty())
+        m_Index.erase(m_Index.begin() + nIndex);
 }
 
 SQzArrayEntry* CQzArrayData::NewEntry()
@@ -67,6 +108,7 @@ void CQzArrayData::Append(SQzArrayEntry* pEntry)
     else
         m_pHeadSlotEntry = pEntry;
     m_pTailSlotEntry = pEntry;
+    IndexInsert(m_nEntryCount, pEntry);
     ++m_nEntryCount;
 }
 
@@ -134,6 +176,7 @@ long CQzArrayData::InsertAt(long nIndex, CQzSlot** ppSlot)
     else
         m_pHeadSlotEntry = pEntry;
     pAt->m_pPrev = pEntry;
+    IndexInsert(nIndex, pEntry);
     ++m_nEntryCount;
     m_pCurrentSlotEntry = pEntry;
     m_nCurrentIndex = nIndex;
@@ -161,6 +204,7 @@ long CQzArrayData::RemoveKey(const char*, long nIndex)
     if (!pEntry)
         return qzPathError;
     Unlink(pEntry);
+    IndexErase(nIndex);
     if (pEntry->m_pNext) {
         m_pCurrentSlotEntry = pEntry->m_pNext;
     } else {
@@ -187,8 +231,10 @@ long CQzArrayData::Lookup(const char*, long nIndex, CQzSlot** ppSlot)
     return qzSuccess;
 }
 
+// The index goes first: removing from the front would shift it at every step.
 void CQzArrayData::RemoveAll()
 {
+    std::vector<SQzArrayEntry*>().swap(m_Index);
     while (m_pHeadSlotEntry)
         RemoveKey(nullptr, 0);
     m_pHeadSlotEntry = m_pTailSlotEntry = m_pCurrentSlotEntry = nullptr;

@@ -1,7 +1,11 @@
 // The shared data of an array: a doubly linked list of entries with a remembered position
 // (the cursor), so that walking the indexes in order, forwards or backwards, costs one step
-// per access.
+// per access. An access farther than a short walk from head, tail and cursor goes through an
+// index of the entries by position, built then and kept in step with every later insertion
+// and removal.
 #pragma once
+
+#include <vector>
 
 #include "qzkernel/QzCollectionData.h"
 #include "qzkernel/QzSlot.h"
@@ -49,9 +53,16 @@ public:
     long m_nCurrentIndex;
 
 private:
-    // The entry at nIndex, reached from the nearest of head, tail and cursor; it becomes the
-    // cursor. Null outside 0 to count - 1.
+    // The entry at nIndex, reached from the nearest of head, tail and cursor, or through the
+    // index when that is more than a short walk away; it becomes the cursor. Null outside 0
+    // to count - 1.
     SQzArrayEntry* FindEntry(long nIndex);
+    // Builds the index of every entry; false (and no index) when memory is short.
+    bool BuildIndex();
+    // Keeps a built index in step: pEntry now at nIndex, or the entry at nIndex gone. An index
+    // that cannot grow is dropped.
+    void IndexInsert(long nIndex, SQzArrayEntry* pEntry);
+    void IndexErase(long nIndex);
     SQzArrayEntry* NewEntry();
     void Append(SQzArrayEntry* pEntry);
     // Gives the new slot of pEntry its value (*ppSlot non-null) or hands it out.
@@ -60,4 +71,6 @@ private:
     void Unlink(SQzArrayEntry* pEntry);
 
     unsigned long m_nLinkSteps;
+    // Every entry by position while built, else empty.
+    std::vector<SQzArrayEntry*> m_Index;
 };

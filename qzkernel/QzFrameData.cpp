@@ -13,6 +13,9 @@ namespace {
 
 const size_t kMaxName = 1023;
 
+// Chains longer than this on average are worth an index.
+const long kChainsIndexedFrom = 2;
+
 }  // namespace
 
 CQzFrameData::CQzFrameData(unsigned long nHashTableSize, unsigned long nBlockSize)
@@ -23,17 +26,38 @@ CQzFrameData::CQzFrameData(unsigned long nHashTableSize, unsigned long nBlockSiz
                                                                : nHashTableSize),
       m_nBlockSize(nBlockSize < QZ_FRAME_DEFAULT_BLOCK_SIZE ? QZ_FRAME_DEFAULT_BLOCK_SIZE
                                                             : nBlockSize),
-      m_nFreshEntries(0)
+      m_nFreshEntries(0),
+      m_nIndexFrom(0)
 {
     if (m_nBlockSize > QZ_FRAME_MAX_BLOCK_SIZE)
         m_nBlockSize = QZ_FRAME_MAX_BLOCK_SIZE;
     if (m_nHashTableSize > QZ_FRAME_MAX_HASH_SIZE)
         SetError(qzInvalidParameter);
+    m_nIndexFrom = IndexThreshold();
 }
 
+// Nothing can reach the data any more: the entries are ended block by block, in the order
+// they lie in memory, without unlinking each from its chain.
 CQzFrameData::~CQzFrameData()
 {
-    RemoveAll();
+    m_Index.Clear();
+    for (SQzFrameBlock* pBlock = m_pBlocks; pBlock; pBlock = pBlock->m_pNext) {
+        unsigned long nUsed = pBlock == m_pBlocks ? m_nBlockSize - m_nFreshEntries : m_nBlockSize;
+        SQzFrameAssoc* pEntries = pBlock->Entries();
+        for (unsigned long i = 0; i < nUsed; ++i) {
+            if (pEntries[i].m_pSlot)
+                EndEntry(&pEntries[i]);
+        }
+    }
+    FreeTable();
+}
+
+void CQzFrameData::EndEntry(SQzFrameAssoc* pAssoc)
+{
+    CQzSlot held;
+    CQzSlot::EndInPlace(pAssoc->m_pSlot, held);
+    FreeName(pAssoc);
+    pAssoc->m_pSlot = nullptr;
 }
 
 uint32_t CQzFrameData::HashName(const char* pszName, size_t* pnLength)
@@ -73,26 +97,46 @@ bool CQzFrameData::SameName(const char* pszStored, const char* pszName)
     return std::strncmp(pszStored, pszName, kMaxName) == 0;
 }
 
-unsigned long CQzFrameData::BucketOf(const char* pszName) const
-{
-    return BucketOfHash(HashName(pszName));
-}
-
 // The bucket count fits 32 bits (it is capped at construction): a 32-bit division will do.
 unsigned long CQzFrameData::BucketOfHash(uint32_t nHash) const
 {
     return nHash % static_cast<uint32_t>(m_nHashTableSize);
 }
 
-SQzFrameAssoc* CQzFrameData::Find(const char* pszName, unsigned long nBucket) const
+long CQzFrameData::IndexThreshold() const
+{
+    return kChainsIndexedFrom * static_cast<long>(m_nHashTableSize);
+}
+
+SQzFrameAssoc* CQzFrameData::Find(const char* pszName, uint32_t nHash) const
 {
     if (!m_pHashTable)
         return nullptr;
-    for (SQzFrameAssoc* p = m_pHashTable[nBucket]; p; p = p->m_pNext) {
-        if (SameName(p->m_pszName, pszName))
+    if (m_Index.IsBuilt())
+        return m_Index.Find(nHash, pszName);
+    for (SQzFrameAssoc* p = m_pHashTable[BucketOfHash(nHash)]; p; p = p->m_pNext) {
+        if (p->m_nHash == nHash && SameName(p->m_pszName, pszName))
             return p;
     }
     return nullptr;
+}
+
+// An index that cannot grow drops itself: the chains serve until the count doubles.
+void CQzFrameData::IndexNew(SQzFrameAssoc* pAssoc)
+{
+    if (m_Index.IsBuilt()) {
+        if (!m_Index.Insert(pAssoc))
+            m_nIndexFrom = 2 * m_nEntryCount;
+        return;
+    }
+    if (m_nEntryCount <= m_nIndexFrom)
+        return;
+    for (SQzFrameAssoc* p = FirstFrom(0); p; p = Successor(p)) {
+        if (!m_Index.Insert(p)) {
+            m_nIndexFrom = 2 * m_nEntryCount;
+            return;
+        }
+    }
 }
 
 size_t CQzFrameData::BucketWords() const
@@ -183,10 +227,23 @@ void CQzFrameData::FreeTable()
     m_pHashTable = nullptr;
     m_pFreeList = nullptr;
     m_nFreshEntries = 0;
+    m_Index.Clear();
+    m_nIndexFrom = IndexThreshold();
 }
 
-long CQzFrameData::InsertNew(const char* pszName, size_t nLength, unsigned long nBucket,
-                             CQzSlot** ppSlot)
+void CQzFrameData::LinkFirst(SQzFrameAssoc* pAssoc)
+{
+    unsigned long nBucket = pAssoc->m_nBucket;
+    SQzFrameAssoc* pHead = m_pHashTable[nBucket];
+    pAssoc->m_pPrev = nullptr;
+    pAssoc->m_pNext = pHead;
+    if (pHead)
+        pHead->m_pPrev = pAssoc;
+    m_pHashTable[nBucket] = pAssoc;
+    BucketBits()[nBucket / 64] |= uint64_t(1) << (nBucket % 64);
+}
+
+long CQzFrameData::InsertNew(const char* pszName, size_t nLength, uint32_t nHash, CQzSlot** ppSlot)
 {
     if (!m_pHashTable && !AllocTable())
         return qzOutOfMemory;
@@ -203,11 +260,11 @@ long CQzFrameData::InsertNew(const char* pszName, size_t nLength, unsigned long 
         return qzOutOfMemory;
     }
     CQzSlot* pSlot = new (pAssoc->m_SlotArea) CQzSlot(this);
-    pAssoc->m_nBucket = nBucket;
+    pAssoc->m_nBucket = BucketOfHash(nHash);
+    pAssoc->m_nHash = nHash;
     pAssoc->m_pSlot = pSlot;
-    pAssoc->m_pNext = m_pHashTable[nBucket];
-    m_pHashTable[nBucket] = pAssoc;
-    BucketBits()[nBucket / 64] |= uint64_t(1) << (nBucket % 64);
+    LinkFirst(pAssoc);
+    IndexNew(pAssoc);
     if (!*ppSlot) {
         *ppSlot = pSlot;
         return qzSuccess;
@@ -230,10 +287,10 @@ long CQzFrameData::SetAt(const char* pszName, long, CQzSlot** ppSlot)
     if (!ppSlot)
         ppSlot = &pNone;
     size_t nLength = 0;
-    unsigned long nBucket = BucketOfHash(HashName(pszName, &nLength));
-    SQzFrameAssoc* pAssoc = Find(pszName, nBucket);
+    uint32_t nHash = HashName(pszName, &nLength);
+    SQzFrameAssoc* pAssoc = Find(pszName, nHash);
     if (!pAssoc)
-        return InsertNew(pszName, nLength, nBucket, ppSlot);
+        return InsertNew(pszName, nLength, nHash, ppSlot);
     if (*ppSlot)
         *pAssoc->m_pSlot = **ppSlot;
     else
@@ -241,11 +298,16 @@ long CQzFrameData::SetAt(const char* pszName, long, CQzSlot** ppSlot)
     return qzSuccess;
 }
 
-void CQzFrameData::Unlink(SQzFrameAssoc** ppLink)
+void CQzFrameData::Unlink(SQzFrameAssoc* pAssoc)
 {
-    SQzFrameAssoc* pAssoc = *ppLink;
     unsigned long nBucket = pAssoc->m_nBucket;
-    *ppLink = pAssoc->m_pNext;
+    m_Index.Remove(pAssoc);
+    if (pAssoc->m_pPrev)
+        pAssoc->m_pPrev->m_pNext = pAssoc->m_pNext;
+    else
+        m_pHashTable[nBucket] = pAssoc->m_pNext;
+    if (pAssoc->m_pNext)
+        pAssoc->m_pNext->m_pPrev = pAssoc->m_pPrev;
     if (!m_pHashTable[nBucket])
         BucketBits()[nBucket / 64] &= ~(uint64_t(1) << (nBucket % 64));
     FreeAssoc(pAssoc);
@@ -253,24 +315,20 @@ void CQzFrameData::Unlink(SQzFrameAssoc** ppLink)
 
 long CQzFrameData::RemoveKey(const char* pszName, long)
 {
-    if (!pszName || !m_pHashTable)
+    if (!pszName)
         return qzPathError;
-    unsigned long nBucket = BucketOf(pszName);
-    for (SQzFrameAssoc** ppLink = &m_pHashTable[nBucket]; *ppLink; ppLink = &(*ppLink)->m_pNext) {
-        SQzFrameAssoc* pAssoc = *ppLink;
-        if (SameName(pAssoc->m_pszName, pszName)) {
-            Unlink(ppLink);
-            return qzSuccess;
-        }
-    }
-    return qzPathError;
+    SQzFrameAssoc* pAssoc = Find(pszName, HashName(pszName));
+    if (!pAssoc)
+        return qzPathError;
+    Unlink(pAssoc);
+    return qzSuccess;
 }
 
 long CQzFrameData::Lookup(const char* pszName, long, CQzSlot** ppSlot)
 {
     if (!pszName)
         return qzPathError;
-    SQzFrameAssoc* pAssoc = Find(pszName, BucketOf(pszName));
+    SQzFrameAssoc* pAssoc = Find(pszName, HashName(pszName));
     if (!pAssoc)
         return qzPathError;
     if (ppSlot)
@@ -279,11 +337,13 @@ long CQzFrameData::Lookup(const char* pszName, long, CQzSlot** ppSlot)
 }
 
 // Entries go in enumeration order, each time the head of the first non-empty chain. The
-// last one frees the table, which ends the loop.
+// last one frees the table, which ends the loop. The index goes first: the chains alone keep
+// the frame whole for any release code that looks into it meanwhile.
 void CQzFrameData::RemoveAll()
 {
+    m_Index.Clear();
     while (SQzFrameAssoc* pAssoc = FirstFrom(0))
-        Unlink(&m_pHashTable[pAssoc->m_nBucket]);
+        Unlink(pAssoc);
     FreeTable();
     m_nEntryCount = 0;
 }

@@ -2,26 +2,33 @@
 // out of blocks of fixed size and recycled through a free list; the bucket array is
 // allocated at the first insertion and freed whenever the frame becomes empty. The
 // enumeration order (ascending buckets, newest first within a bucket) is the order the
-// serialized form carries.
+// serialized form carries. The bucket count is fixed for life, so a frame holding many more
+// entries than buckets also keeps an index by the names' full hash, which finds an entry
+// without walking its chain; chains are doubly linked, so an entry leaves its chain in one
+// step.
 #pragma once
 
 #include <cstdint>
 
 #include "qzkernel/QzCollectionData.h"
+#include "qzkernel/QzFrameIndex.h"
 #include "qzkernel/QzSlot.h"
 
 // Names shorter than this are kept inside their entry rather than in a heap copy.
 const size_t QZ_FRAME_SHORT_NAME = 24;
 
-// One entry: its bucket, its owned name copy, its owned slot, and the next entry of its
-// bucket chain (or of the free list while the entry is free). The slot, and a short name,
+// One entry: its bucket and the full hash of its name, its owned name copy, its owned slot,
+// and the next entry of its bucket chain (or of the free list while the entry is free) and
+// the previous one (null for the head of the chain). The slot, and a short name,
 // live in the entry's own storage: m_pSlot and m_pszName point there while the entry is in
 // use, so a slot stays where it is for as long as its entry holds it.
 struct SQzFrameAssoc {
     unsigned long m_nBucket;
+    uint32_t m_nHash;
     char* m_pszName;
     CQzSlot* m_pSlot;
     SQzFrameAssoc* m_pNext;
+    SQzFrameAssoc* m_pPrev;
     alignas(CQzSlot) unsigned char m_SlotArea[sizeof(CQzSlot)];
     char m_szShortName[QZ_FRAME_SHORT_NAME];
 };
@@ -60,7 +67,12 @@ public:
     // 32-bit arithmetic; *pnLength, when given, receives the number of bytes hashed.
     static uint32_t HashName(const char* pszName, size_t* pnLength = nullptr);
 
+    // Names are equal when their first 1023 characters are.
+    static bool SameName(const char* pszStored, const char* pszName);
+
     unsigned long GetHashTableSize() const { return m_nHashTableSize; }
+    // TRUE while the index by full hash serves the lookups.
+    BOOL IsIndexed() const { return m_Index.IsBuilt(); }
     unsigned long GetBlockSize() const { return m_nBlockSize; }
 
     SQzFrameAssoc** m_pHashTable;
@@ -74,10 +86,13 @@ private:
     // entry of its first 1023 characters everywhere. nLength is the length kept.
     static bool CopyName(SQzFrameAssoc* pAssoc, const char* pszName, size_t nLength);
     static void FreeName(SQzFrameAssoc* pAssoc);
-    static bool SameName(const char* pszStored, const char* pszName);
-    unsigned long BucketOf(const char* pszName) const;
     unsigned long BucketOfHash(uint32_t nHash) const;
-    SQzFrameAssoc* Find(const char* pszName, unsigned long nBucket) const;
+    SQzFrameAssoc* Find(const char* pszName, uint32_t nHash) const;
+    // Adds a new entry to the index, building the index once the chains grow long; a frame
+    // that cannot get the memory for it goes on with the chains and tries again at twice the
+    // count.
+    void IndexNew(SQzFrameAssoc* pAssoc);
+    long IndexThreshold() const;
     // The bucket array, a bit per bucket telling which chains hold entries (so that walks skip
     // empty buckets without reading them), and the first block, in one allocation.
     bool AllocTable();
@@ -87,14 +102,20 @@ private:
     void PushBlock(SQzFrameBlock* pBlock);
     SQzFrameAssoc* NewAssoc();
     void FreeAssoc(SQzFrameAssoc* pAssoc);
-    // Takes the entry at *ppLink out of its chain and returns it to the free list.
-    void Unlink(SQzFrameAssoc** ppLink);
+    // Ends the slot and frees the name of an entry of data that is going away.
+    static void EndEntry(SQzFrameAssoc* pAssoc);
+    // Takes the entry out of its chain and the index, and returns it to the free list.
+    void Unlink(SQzFrameAssoc* pAssoc);
     // Frees the bucket array and every block: the state of a frame that never held an entry.
     void FreeTable();
     SQzFrameAssoc* FirstFrom(unsigned long nBucket) const;
     SQzFrameAssoc* Successor(const SQzFrameAssoc* pAssoc) const;
-    long InsertNew(const char* pszName, size_t nLength, unsigned long nBucket, CQzSlot** ppSlot);
+    long InsertNew(const char* pszName, size_t nLength, uint32_t nHash, CQzSlot** ppSlot);
+    void LinkFirst(SQzFrameAssoc* pAssoc);
 
     // Entries at the end of the newest block that were never handed out.
     unsigned long m_nFreshEntries;
+    CQzFrameIndex m_Index;
+    // The entry count above which the index is built.
+    long m_nIndexFrom;
 };

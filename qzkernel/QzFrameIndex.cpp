@@ -1,0 +1,109 @@
+#include "qzkernel/QzFrameIndex.h"
+
+#include <cstdlib>
+
+#include "qzkernel/QzFrameData.h"
+
+namespace {
+
+const size_t kFirstCells = 256;
+
+}  // namespace
+
+CQzFrameIndex::~CQzFrameIndex()
+{
+    Clear();
+}
+
+// The names' hash mixes poorly in its high bits: a Fibonacci multiply spreads it.
+size_t CQzFrameIndex::Home(uint32_t nHash) const
+{
+    return static_cast<size_t>((static_cast<uint64_t>(nHash) * 0x9E3779B97F4A7C15ULL) >> m_nShift);
+}
+
+SQzFrameAssoc* CQzFrameIndex::Find(uint32_t nHash, const char* pszName) const
+{
+    if (!m_pCells)
+        return nullptr;
+    for (size_t i = Home(nHash);; i = (i + 1) & m_nMask) {
+        const SCell& cell = m_pCells[i];
+        if (!cell.m_pAssoc)
+            return nullptr;
+        if (cell.m_nHash == nHash && CQzFrameData::SameName(cell.m_pAssoc->m_pszName, pszName))
+            return cell.m_pAssoc;
+    }
+}
+
+void CQzFrameIndex::Place(uint32_t nHash, SQzFrameAssoc* pAssoc)
+{
+    size_t i = Home(nHash);
+    while (m_pCells[i].m_pAssoc)
+        i = (i + 1) & m_nMask;
+    m_pCells[i] = SCell{nHash, pAssoc};
+    ++m_nUsed;
+}
+
+bool CQzFrameIndex::Grow()
+{
+    size_t nOld = m_pCells ? m_nMask + 1 : 0;
+    size_t nCells = nOld ? nOld * 2 : kFirstCells;
+    SCell* pCells = static_cast<SCell*>(std::calloc(nCells, sizeof(SCell)));
+    if (!pCells)
+        return false;
+    SCell* pOld = m_pCells;
+    m_pCells = pCells;
+    m_nMask = nCells - 1;
+    m_nShift = 64 - __builtin_ctzll(nCells);
+    m_nUsed = 0;
+    for (size_t i = 0; i < nOld; ++i) {
+        if (pOld[i].m_pAssoc)
+            Place(pOld[i].m_nHash, pOld[i].m_pAssoc);
+    }
+    std::free(pOld);
+    return true;
+}
+
+bool CQzFrameIndex::Insert(SQzFrameAssoc* pAssoc)
+{
+    if ((!m_pCells || 2 * (m_nUsed + 1) > m_nMask + 1) && !Grow()) {
+        Clear();
+        return false;
+    }
+    Place(pAssoc->m_nHash, pAssoc);
+    return true;
+}
+
+// Backward-shift deletion: every following entry of the run that may move into the hole
+// does, so that no probe ever stops short of its entry.
+void CQzFrameIndex::Remove(const SQzFrameAssoc* pAssoc)
+{
+    if (!m_pCells)
+        return;
+    size_t i = Home(pAssoc->m_nHash);
+    while (m_pCells[i].m_pAssoc != pAssoc) {
+        if (!m_pCells[i].m_pAssoc)
+            return;
+        i = (i + 1) & m_nMask;
+    }
+    size_t nHole = i;
+    for (size_t j = (i + 1) & m_nMask; m_pCells[j].m_pAssoc; j = (j + 1) & m_nMask) {
+        size_t nHome = Home(m_pCells[j].m_nHash);
+        // j's entry may fill the hole when its home is not in the cyclic range (hole, j].
+        bool bStays = nHole < j ? (nHome > nHole && nHome <= j) : (nHome > nHole || nHome <= j);
+        if (bStays)
+            continue;
+        m_pCells[nHole] = m_pCells[j];
+        nHole = j;
+    }
+    m_pCells[nHole] = SCell{0, nullptr};
+    --m_nUsed;
+}
+
+void CQzFrameIndex::Clear()
+{
+    std::free(m_pCells);
+    m_pCells = nullptr;
+    m_nMask = 0;
+    m_nUsed = 0;
+    m_nShift = 0;
+}

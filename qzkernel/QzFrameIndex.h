@@ -1,0 +1,44 @@
+// An index of a frame's entries by the full hash of their names, kept beside the bucket
+// chains once a frame holds more entries than its chains serve well: the chains keep the
+// enumeration order, the index finds an entry in constant time whatever the bucket count.
+// Open addressing with linear probing over a power-of-two table kept at most half full;
+// removals shift the following run back, so no tombstones pile up.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct SQzFrameAssoc;
+
+class CQzFrameIndex {
+public:
+    CQzFrameIndex() = default;
+    ~CQzFrameIndex();
+    CQzFrameIndex(const CQzFrameIndex&) = delete;
+    CQzFrameIndex& operator=(const CQzFrameIndex&) = delete;
+
+    bool IsBuilt() const { return m_pCells != nullptr; }
+    // The entry named pszName, whose full hash is nHash; null when there is none.
+    SQzFrameAssoc* Find(uint32_t nHash, const char* pszName) const;
+    // Adds an entry not yet in the index; false when the table could not grow (the index is
+    // then dropped: callers fall back to the chains).
+    bool Insert(SQzFrameAssoc* pAssoc);
+    void Remove(const SQzFrameAssoc* pAssoc);
+    // Frees the table.
+    void Clear();
+
+private:
+    struct SCell {
+        uint32_t m_nHash;
+        SQzFrameAssoc* m_pAssoc;
+    };
+
+    size_t Home(uint32_t nHash) const;
+    bool Grow();
+    void Place(uint32_t nHash, SQzFrameAssoc* pAssoc);
+
+    SCell* m_pCells = nullptr;
+    size_t m_nMask = 0;
+    size_t m_nUsed = 0;
+    int m_nShift = 0;
+};

@@ -1,0 +1,225 @@
+// Frames and arrays driven by long random sequences of insertions, removals and reads, each
+// step checked against a plain model of what an application must see: the frame's
+// enumeration order (buckets ascending, newest first in a bucket) and values, the array's
+// elements and cursor.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "qzkernel/QzArray.h"
+#include "qzkernel/QzBuffer.h"
+#include "qzkernel/QzFrame.h"
+
+namespace {
+
+CQzFrameData* FrameData(const CQzFrame& frame)
+{
+    return static_cast<CQzFrameData*>(frame.GetData());
+}
+
+// The reference frame: for every name its value and the step at which it was inserted.
+class CFrameModel {
+public:
+    explicit CFrameModel(unsigned long nBuckets) : m_nBuckets(nBuckets) {}
+
+    void Set(const std::string& name, long nValue, long nStep)
+    {
+        auto it = m_entries.find(name);
+        if (it == m_entries.end())
+            m_entries[name] = {nValue, nStep};
+        else
+            it->second.nValue = nValue;
+    }
+    bool Remove(const std::string& name) { return m_entries.erase(name) > 0; }
+    const long* Find(const std::string& name) const
+    {
+        auto it = m_entries.find(name);
+        return it == m_entries.end() ? nullptr : &it->second.nValue;
+    }
+    size_t Count() const { return m_entries.size(); }
+
+    std::vector<std::pair<std::string, long>> Order() const
+    {
+        struct SRow {
+            unsigned long nBucket;
+            long nStep;
+            std::string name;
+            long nValue;
+        };
+        std::vector<SRow> rows;
+        for (const auto& e : m_entries)
+            rows.push_back({CQzFrameData::HashName(e.first.c_str()) % m_nBuckets, e.second.nStep,
+                            e.first, e.second.nValue});
+        std::sort(rows.begin(), rows.end(), [](const SRow& a, const SRow& b) {
+            return a.nBucket != b.nBucket ? a.nBucket < b.nBucket : a.nStep > b.nStep;
+        });
+        std::vector<std::pair<std::string, long>> order;
+        for (const SRow& r : rows)
+            order.emplace_back(r.name, r.nValue);
+        return order;
+    }
+
+private:
+    struct SEntry {
+        long nValue;
+        long nStep;
+    };
+    unsigned long m_nBuckets;
+    std::map<std::string, SEntry> m_entries;
+};
+
+std::vector<std::pair<std::string, long>> FrameOrder(const CQzFrame& frame)
+{
+    std::vector<std::pair<std::string, long>> order;
+    CQzString sName;
+    for (POSITION pos = frame.GetStartPosition(); pos;) {
+        CQzSlot* pSlot = nullptr;
+        EXPECT_EQ(frame.GetNextAssoc(pos, sName, pSlot), qzSuccess);
+        order.emplace_back(static_cast<const char*>(sName), pSlot->GetLong());
+    }
+    return order;
+}
+
+// Names of every length class: short ones kept in the entry, longer ones on the heap.
+std::vector<std::string> NamePool(size_t nCount)
+{
+    std::vector<std::string> names;
+    for (size_t i = 0; i < nCount; ++i) {
+        std::string name = "n" + std::to_string(i);
+        if (i % 7 == 0)
+            name += std::string(30, 'x');
+        names.push_back(name);
+    }
+    return names;
+}
+
+}  // namespace
+
+// The pool is large enough for the frames to pass the size at which lookups change method,
+// and the removals bring them back below it and to empty.
+TEST(QzFrameModel, RandomOperationsKeepOrderValuesAndCountOfTheFixedTable)
+{
+    const std::vector<std::string> names = NamePool(900);
+    for (unsigned long nBuckets : {23UL, 113UL, 173UL}) {
+        SCOPED_TRACE(nBuckets);
+        std::mt19937 random(static_cast<unsigned>(nBuckets));
+        CQzFrame frame(nBuckets, 10);
+        CFrameModel model(nBuckets);
+        bool bSawIndexed = false;
+        for (long nStep = 0; nStep < 6000; ++nStep) {
+            // Phases that mostly insert, then mostly remove, so the count sweeps up and down.
+            bool bGrowing = (nStep / 1500) % 2 == 0;
+            const std::string& name = names[random() % names.size()];
+            unsigned nOp = random() % 10;
+            if (nOp < (bGrowing ? 6u : 2u)) {
+                long nValue = static_cast<long>(random() % 100000);
+                ASSERT_EQ(frame.SetLong(name.c_str(), nValue), qzSuccess);
+                model.Set(name, nValue, nStep);
+            } else if (nOp < 8) {
+                EXPECT_EQ(frame.Remove(name.c_str()) == qzSuccess, model.Remove(name));
+            } else {
+                long nValue = -1;
+                long nCode = frame.GetLong(name.c_str(), &nValue);
+                const long* pExpected = model.Find(name);
+                ASSERT_EQ(nCode == qzSuccess, pExpected != nullptr) << name;
+                if (pExpected) {
+                    EXPECT_EQ(nValue, *pExpected);
+                }
+            }
+            bSawIndexed = bSawIndexed || FrameData(frame)->IsIndexed();
+            ASSERT_EQ(frame.GetCount(), static_cast<long>(model.Count()));
+            ASSERT_EQ(FrameOrder(frame), model.Order()) << "step " << nStep;
+        }
+        EXPECT_TRUE(bSawIndexed);
+        // Emptied entry by entry, the frame drops its lookup structures with its table.
+        for (const std::string& name : names)
+            frame.Remove(name.c_str());
+        EXPECT_EQ(frame.GetCount(), 0);
+        EXPECT_FALSE(FrameData(frame)->IsIndexed());
+        EXPECT_EQ(frame.GetStartPosition(), nullptr);
+    }
+}
+
+// A decoded large frame is found entry by entry and re-encodes to the same bytes.
+TEST(QzFrameModel, LargeFramesRoundTripThroughTheSerializedForm)
+{
+    CQzFrame frame;
+    for (long i = 0; i < 5000; ++i)
+        ASSERT_EQ(frame.SetLong(("k" + std::to_string(i)).c_str(), i), qzSuccess);
+    CQzBuffer buf;
+    ASSERT_EQ(frame.ConvertToBuffer(buf), qzSuccess);
+    CQzFrame decoded;
+    ASSERT_EQ(decoded.ConvertFromBuffer(buf), qzSuccess);
+    ASSERT_EQ(decoded.GetCount(), 5000);
+    for (long i = 0; i < 5000; i += 7) {
+        long n = -1;
+        ASSERT_EQ(decoded.GetLong(("k" + std::to_string(i)).c_str(), &n), qzSuccess);
+        EXPECT_EQ(n, i);
+    }
+    CQzBuffer again;
+    ASSERT_EQ(decoded.ConvertToBuffer(again), qzSuccess);
+    CQzFrame twice;
+    ASSERT_EQ(twice.ConvertFromBuffer(again), qzSuccess);
+    EXPECT_EQ(FrameOrder(twice), FrameOrder(frame));
+}
+
+// Reads near and far from the cursor, insertions and removals anywhere, growth past the end:
+// every step leaves the elements those of a vector, and a read leaves the cursor on its index.
+TEST(QzArrayModel, RandomOperationsKeepElementsAndCursor)
+{
+    std::mt19937 random(11);
+    CQzArray array;
+    std::vector<long> model;
+    long nNext = 1;
+    for (long nStep = 0; nStep < 4000; ++nStep) {
+        long nCount = static_cast<long>(model.size());
+        unsigned nOp = random() % 10;
+        // Far jumps and short steps alike.
+        long nIndex = nCount ? static_cast<long>(random() % static_cast<unsigned>(nCount)) : 0;
+        if (nOp < 3 || nCount == 0) {
+            long nAt = nCount + static_cast<long>(random() % 3);
+            ASSERT_EQ(array.SetAt(nAt, nNext), qzSuccess);
+            while (static_cast<long>(model.size()) < nAt)
+                model.push_back(0);  // a gap element: Bool 0 reads as 0
+            model.push_back(nNext++);
+        } else if (nOp < 5) {
+            ASSERT_EQ(array.InsertAt(nIndex, nNext), qzSuccess);
+            model.insert(model.begin() + nIndex, nNext++);
+        } else if (nOp < 7) {
+            ASSERT_EQ(array.RemoveAt(nIndex), qzSuccess);
+            model.erase(model.begin() + nIndex);
+        } else if (nOp < 8) {
+            ASSERT_EQ(array.SetAt(nIndex, nNext), qzSuccess);
+            model[static_cast<size_t>(nIndex)] = nNext++;
+        } else {
+            CQzSlot* pSlot = nullptr;
+            ASSERT_EQ(array.LookupAt(nIndex, &pSlot), qzSuccess);
+            long nValue = pSlot->GetType() == qzSlotLong ? pSlot->GetLong() : 0;
+            EXPECT_EQ(nValue, model[static_cast<size_t>(nIndex)]);
+            CQzArrayData* pData = static_cast<CQzArrayData*>(array.GetData());
+            EXPECT_EQ(pData->m_nCurrentIndex, nIndex);
+            EXPECT_EQ(pData->m_pCurrentSlotEntry->m_pSlot, pSlot);
+        }
+        ASSERT_EQ(array.GetCount(), static_cast<long>(model.size()));
+        if (nStep % 50 == 0) {
+            long nSlot = 0;
+            for (POSITION pos = array.GetData()->GetStartPosition(); pos; ++nSlot) {
+                CQzSlot* pSlot = nullptr;
+                array.GetData()->GetNextAssoc(&pos, nullptr, &pSlot);
+                long nValue = pSlot->GetType() == qzSlotLong ? pSlot->GetLong() : 0;
+                ASSERT_EQ(nValue, model[static_cast<size_t>(nSlot)]) << "step " << nStep;
+            }
+        }
+    }
+    // Random reads over what is left agree with the model.
+    for (int i = 0; i < 200 && !model.empty(); ++i) {
+        long nIndex = static_cast<long>(random() % model.size());
+        CQzSlot* pSlot = nullptr;
+        ASSERT_EQ(array.LookupAt(nIndex, &pSlot), qzSuccess);
+        EXPECT_EQ(pSlot->GetType() == qzSlotLong ? pSlot->GetLong() : 0, model[static_cast<size_t>(nIndex)]);
+    }
+}
