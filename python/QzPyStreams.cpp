@@ -1,0 +1,133 @@
+#include "QzPyStreams.h"
+
+#include <climits>
+#include <exception>
+
+#include "QzFrameJson.h"
+#include "QzPyErrors.h"
+#include "QzPyHandles.h"
+#include "QzPyValues.h"
+#include "qzkernel/QzBuffer.h"
+#include "qzkernel/QzConvertBlocks.h"
+#include "qzkernel/QzReturnCode.h"
+
+namespace {
+
+CQzBuffer Encode(CQzCollection& collection, bool bWithFiles)
+{
+    CQzBuffer bytes;
+    long nCode = bWithFiles ? collection.ConvertToBufferWithFiles(bytes) : collection.ConvertToBuffer(bytes);
+    QzPyCheck(nCode, collection.GetErrorText());
+    return bytes;
+}
+
+void SetDirectory(CQzCollection& collection, const py::object& fileDirectory)
+{
+    if (fileDirectory.is_none())
+        return;
+    QzPyCheck(collection.SetFileDirectory(QzPyPath(fileDirectory).c_str()),
+              "the file directory must be a path of at most 259 characters");
+}
+
+py::object Wrap(const CQzFrame& frame) { return py::cast(QzPyFrame{frame}); }
+py::object Wrap(const CQzArray& array) { return py::cast(QzPyArray{array}); }
+
+// Decodes into a new TCollection with read (a function of the collection that returns a code).
+template <typename TCollection, typename Read>
+long DecodeInto(py::object& result, const py::object& fileDirectory, Read read)
+{
+    TCollection collection;
+    QzPyCheck(collection.GetError(), "cannot make a collection");
+    SetDirectory(collection, fileDirectory);
+    long nCode = read(collection);
+    if (nCode == qzSuccess)
+        result = Wrap(collection);
+    return nCode;
+}
+
+// A frame, an array, or either: with Any, a stream that holds no frame is read as an array.
+template <typename Read>
+py::object Decode(EQzPyKind kind, const py::object& fileDirectory, Read read, const char* pszWhat)
+{
+    py::object result;
+    long nCode = qzSuccess;
+    if (kind != EQzPyKind::Array)
+        nCode = DecodeInto<CQzFrame>(result, fileDirectory, read);
+    if (kind == EQzPyKind::Array || (kind == EQzPyKind::Any && nCode == qzTypeMismatch))
+        nCode = DecodeInto<CQzArray>(result, fileDirectory, read);
+    if (nCode != qzSuccess) {
+        std::string text = nCode == qzTypeMismatch && kind != EQzPyKind::Any
+                               ? std::string(pszWhat) + " holds no " + (kind == EQzPyKind::Frame ? "frame" : "array")
+                               : std::string(pszWhat) + " is not a whole serialized stream";
+        QzPyRaise(nCode, text);
+    }
+    return result;
+}
+
+}  // namespace
+
+std::string QzPyPath(const py::object& path)
+{
+    py::object text = py::module_::import("os").attr("fspath")(path);
+    if (!py::isinstance<py::str>(text))
+        QzPyRaise(qzInvalidParameter, "a path must be a str");
+    return QzPyText(text.ptr());
+}
+
+py::bytes QzPyToBytes(CQzCollection& collection, bool bWithFiles)
+{
+    CQzBuffer bytes = Encode(collection, bWithFiles);
+    return py::bytes(bytes.GetData(), static_cast<size_t>(bytes.GetLength()));
+}
+
+void QzPySave(CQzCollection& collection, const std::string& path, bool bWithFiles)
+{
+    long nCode = bWithFiles ? collection.SaveWithFiles(path.c_str()) : collection.Save(path.c_str());
+    QzPyCheck(nCode, collection.GetErrorText().GetLength() ? static_cast<const char*>(collection.GetErrorText())
+                                                           : path.c_str());
+}
+
+std::string QzPyToJson(CQzCollection& collection, bool bWithFiles)
+{
+    CQzBuffer bytes = Encode(collection, bWithFiles);
+    CQzConvertFromBufferBlock in(QZ_CONVERT_BLOCK_SIZE, bytes);
+    try {
+        return QzStreamToJson(in).dump(2) + "\n";
+    } catch (const CQzStreamError& e) {
+        QzPyRaise(e.GetCode(), e.what());
+    }
+}
+
+py::object QzPyFromBytes(py::buffer data, EQzPyKind kind, const py::object& fileDirectory)
+{
+    py::buffer_info info = data.request();
+    long nLength = static_cast<long>(info.size * info.itemsize);
+    if (info.size * info.itemsize > INT32_MAX)
+        QzPyRaise(qzInvalidSize, "a stream holds at most 2147483647 bytes");
+    // A view on the caller's bytes: the decoder copies what it keeps.
+    CQzBuffer view;
+    if (nLength > 0)
+        view = CQzBuffer(info.ptr, nLength, FALSE, FALSE);
+    return Decode(kind, fileDirectory, [&](CQzCollection& c) { return c.ConvertFromBuffer(view); }, "the bytes");
+}
+
+py::object QzPyLoadFile(const std::string& path, EQzPyKind kind, const py::object& fileDirectory)
+{
+    return Decode(kind, fileDirectory, [&](CQzCollection& c) { return c.Load(path.c_str()); }, path.c_str());
+}
+
+py::object QzPyFromJson(const std::string& text, EQzPyKind kind, const py::object& fileDirectory)
+{
+    CQzConvertToBufferBlock out(QZ_CONVERT_BLOCK_SIZE, FALSE);
+    try {
+        QzJsonToStream(QzJson::parse(text), out);
+    } catch (const QzJson::exception& e) {
+        QzPyRaise(qzInvalidParameter, std::string("not JSON: ") + e.what());
+    } catch (const CQzJsonFormError& e) {
+        QzPyRaise(e.GetCode(), e.what());
+    } catch (const CQzStreamError& e) {
+        QzPyRaise(e.GetCode(), e.what());
+    }
+    CQzBuffer bytes = out.GetOutput();
+    return Decode(kind, fileDirectory, [&](CQzCollection& c) { return c.ConvertFromBuffer(bytes); }, "the JSON");
+}

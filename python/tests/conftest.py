@@ -1,0 +1,74 @@
+"""Fixtures of the qzkit tests: the kit's programs, and a real qzbroker on a free loopback port."""
+
+import os
+import subprocess
+import sys
+import time
+
+import pytest
+
+
+def program(variable):
+    """The path of a program the build names in the environment; skips, saying why, without it."""
+    path = os.environ.get(variable)
+    if not path or not os.access(path, os.X_OK):
+        pytest.skip(f"{variable} does not name a built program (tools or examples not built)")
+    return path
+
+
+class Broker:
+    """qzbroker with its database, log and pipe folder in a scratch directory."""
+
+    def __init__(self, directory):
+        self.directory = directory
+        self.pipe_dir = os.path.join(directory, "pipes")
+        self.log = os.path.join(directory, "broker.log")
+        env = dict(os.environ, QZ_PIPE_DIR=self.pipe_dir)
+        self.process = subprocess.Popen(
+            [program("QZ_QZBROKER_PROGRAM"), "--port", "0", "--db", os.path.join(directory, "broker.db"),
+             "--log-file", self.log, "--log-level", "debug"],
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env, text=True)
+        self.port = self._read_port()
+
+    def _read_port(self):
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            line = self.process.stdout.readline()
+            if not line:
+                break
+            if "listening on tcp" in line:
+                return int(line.rsplit(":", 1)[1])
+        self.stop()
+        raise RuntimeError("qzbroker did not start: " + self.log_text())
+
+    def log_text(self):
+        try:
+            with open(self.log, encoding="utf-8", errors="replace") as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.process.stdout.close()
+
+
+@pytest.fixture
+def broker(tmp_path, monkeypatch):
+    b = Broker(str(tmp_path))
+    # The kit's pipe client looks for the broker's pipe in the same folder.
+    monkeypatch.setenv("QZ_PIPE_DIR", b.pipe_dir)
+    yield b
+    b.stop()
+
+
+@pytest.fixture
+def python():
+    """The interpreter that runs the tests, for the example scripts."""
+    return sys.executable
