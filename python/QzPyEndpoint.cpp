@@ -6,6 +6,7 @@
 
 #include "QzPyErrors.h"
 #include "QzPyHandles.h"
+#include "QzPyStreams.h"
 #include "QzPyValues.h"
 #include "qzlink/QzCppEndpoint.h"
 
@@ -206,7 +207,7 @@ keep the message for a peer that is not connected. message_id is copied into the
 "qz_message_id_param". A frame holding "ArrayOfPeerName" gets the peers it reached there.)doc")
         .def(
             "receive",
-            [](QzPyEndpoint& self, py::object peer, py::object timeout, bool bLeave) {
+            [](QzPyEndpoint& self, py::object peer, py::object timeout, bool bLeave, py::object fileDirectory) {
                 CQzFrame params = CallParameters(peer, py::none());
                 if (bLeave) {
                     RequireAsync(self, "leave");
@@ -214,17 +215,22 @@ keep the message for a peer that is not connected. message_id is copied into the
                 }
                 long nTimeout = timeout.is_none() ? -1 : timeout.cast<long>();
                 CQzFrame frame;
+                if (!fileDirectory.is_none())
+                    QzPyCheck(frame.SetFileDirectory(QzPyPath(fileDirectory).c_str()),
+                              "the file directory must be a path of at most 259 characters");
                 Call(self, [&](CQzCppEndpoint& e) { return ReceiveWithin(e, frame, params, nTimeout); });
                 return QzPyFrame{frame};
             },
             py::kw_only(), py::arg("peer") = py::none(), py::arg("timeout_ms") = py::none(), py::arg("leave") = false,
+            py::arg("file_directory") = py::none(),
             R"doc(Receives one frame.
 
 sync mode: waits up to timeout_ms (the endpoint's time-out unless given) for the next frame
 the broker pushes; qzkit.Error qzTimeout when none came (the endpoint stays open).
 async mode: takes the oldest message from a peer matching peer (the endpoint's peer unless
 given), which the frame names in "PeerName"; qzNoDataInQueue when there is none. leave=True
-reads it without removing it.)doc")
+reads it without removing it. Files the frame carries are written to file_directory ("."
+unless given); each goes with the last reference to it unless FileRef.rename() keeps it.)doc")
         .def(
             "remove",
             [](QzPyEndpoint& self, py::object peer, py::object messageId) {
