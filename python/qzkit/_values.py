@@ -53,6 +53,10 @@ class Byte(int):
             raise _range_error("Byte", 0, 255, value)
         return self
 
+    # Printed as the number it is; repr() names the wrapper.
+    __str__ = int.__repr__
+    __format__ = int.__format__
+
     def __repr__(self):
         return f"qzkit.Byte({int(self)})"
 
@@ -68,6 +72,10 @@ class Short(int):
             raise _range_error("Short", -32768, 32767, value)
         return self
 
+    # Printed as the number it is; repr() names the wrapper.
+    __str__ = int.__repr__
+    __format__ = int.__format__
+
     def __repr__(self):
         return f"qzkit.Short({int(self)})"
 
@@ -82,6 +90,10 @@ class Pointer(int):
         if not 0 <= self <= 0xFFFFFFFF:
             raise _range_error("Pointer", 0, 0xFFFFFFFF, value)
         return self
+
+    # Printed as the number it is; repr() names the wrapper.
+    __str__ = int.__repr__
+    __format__ = int.__format__
 
     def __repr__(self):
         return f"qzkit.Pointer({int(self):#x})"
@@ -100,6 +112,10 @@ class Float(float):
             raise Error(_INVALID_PARAMETER, "qzInvalidParameter",
                         f"{value!r} is beyond the range of a Float") from None
         return super().__new__(cls, single)
+
+    # Printed as the number it is; repr() names the wrapper.
+    __str__ = float.__repr__
+    __format__ = float.__format__
 
     def __repr__(self):
         return f"qzkit.Float({float(self)!r})"
