@@ -73,32 +73,32 @@ CQzSlot* FindAt(CQzArray& a, long nIndex)
     return pSlot;
 }
 
-py::list FrameNames(CQzFrame& f)
+// Calls fn (name, slot) for every entry in enumeration order (names are empty in arrays).
+template <typename Fn>
+void ForEachEntry(CQzCollection& c, Fn fn)
 {
-    py::list names;
-    CQzCollectionData* pData = f.GetData();
+    CQzCollectionData* pData = c.GetData();
     if (!pData)
-        return names;
+        return;
     CQzString name;
     for (POSITION pos = pData->GetStartPosition(); pos;) {
         CQzSlot* pSlot = nullptr;
         QzPyCheck(pData->GetNextAssoc(&pos, &name, &pSlot));
-        names.append(QzPyStr(name, name.GetLength()));
+        fn(name, *pSlot);
     }
+}
+
+py::list FrameNames(CQzFrame& f)
+{
+    py::list names;
+    ForEachEntry(f, [&](const CQzString& name, CQzSlot&) { names.append(QzPyStr(name, name.GetLength())); });
     return names;
 }
 
 py::list ArrayValues(CQzArray& a)
 {
     py::list values;
-    CQzCollectionData* pData = a.GetData();
-    if (!pData)
-        return values;
-    for (POSITION pos = pData->GetStartPosition(); pos;) {
-        CQzSlot* pSlot = nullptr;
-        QzPyCheck(pData->GetNextAssoc(&pos, nullptr, &pSlot));
-        values.append(QzPyLoad(*pSlot));
-    }
+    ForEachEntry(a, [&](const CQzString&, CQzSlot& slot) { values.append(QzPyLoad(slot)); });
     return values;
 }
 
@@ -149,6 +149,36 @@ void BindCommon(py::class_<T>& cls)
                           "the file directory must be a path of at most 259 characters");
             },
             "Where files that travel inside a stream decoded into this collection are written.");
+}
+
+// Equality by plain values (with the other kind's objects and with plain dicts / lists), and
+// the decoders of a stream, a JSON text and a file of this kind.
+template <typename T, typename Plain>
+void BindPlainAndDecoders(py::class_<T>& cls, EQzPyKind kind, const char* pszKind, Plain plain)
+{
+    cls.def(
+           "__eq__",
+           [plain](T& self, py::object other) -> py::object {
+               if (py::isinstance<T>(other))
+                   return py::bool_(plain(self).equal(plain(other.cast<T&>())));
+               if (py::isinstance(other, py::type::of(plain(self))))
+                   return py::bool_(plain(self).equal(other));
+               return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+           },
+           py::is_operator())
+        .def_static(
+            "from_bytes", [kind](py::buffer data, py::object dir) { return QzPyFromBytes(data, kind, dir); },
+            py::arg("data"), py::arg("file_directory") = py::none(),
+            (std::string("The ") + pszKind + " of a serialized stream.").c_str())
+        .def_static(
+            "from_json", [kind](const std::string& text, py::object dir) { return QzPyFromJson(text, kind, dir); },
+            py::arg("text"), py::arg("file_directory") = py::none(),
+            (std::string("The ") + pszKind + " of a typed JSON form (as `qzframe json` writes it).").c_str())
+        .def_static(
+            "load", [kind](py::object path, py::object dir) { return QzPyLoadFile(QzPyPath(path), kind, dir); },
+            py::arg("path"), py::arg("file_directory") = py::none(),
+            (std::string("The ") + pszKind + " of a file the kit wrote.").c_str());
+    cls.attr("__hash__") = py::none();
 }
 
 void BindFrame(py::module_& m)
@@ -231,28 +261,8 @@ TypeError) for a value that no slot type holds.)doc");
         .def("clear", [](QzPyFrame& self) { self.handle.RemoveAll(); }, "Removes every slot.")
         .def("to_dict", [](QzPyFrame& self) { return QzPyFrameToDict(self.handle); },
              "Plain values at every level: frames as dicts, arrays as lists.")
-        .def(
-            "__eq__",
-            [](QzPyFrame& self, py::object other) -> py::object {
-                if (py::isinstance<QzPyFrame>(other))
-                    return py::bool_(QzPyFrameToDict(self.handle).equal(QzPyFrameToDict(other.cast<QzPyFrame&>().handle)));
-                if (py::isinstance<py::dict>(other))
-                    return py::bool_(QzPyFrameToDict(self.handle).equal(other));
-                return py::reinterpret_borrow<py::object>(Py_NotImplemented);
-            },
-            py::is_operator())
-        .def("__repr__", [](QzPyFrame& self) { return "qzkit.Frame(" + py::repr(QzPyFrameToDict(self.handle)).cast<std::string>() + ")"; })
-        .def_static(
-            "from_bytes",
-            [](py::buffer data, py::object dir) { return QzPyFromBytes(data, EQzPyKind::Frame, dir); }, py::arg("data"),
-            py::arg("file_directory") = py::none(), "The frame of a serialized stream.")
-        .def_static(
-            "from_json", [](const std::string& text, py::object dir) { return QzPyFromJson(text, EQzPyKind::Frame, dir); },
-            py::arg("text"), py::arg("file_directory") = py::none(), "The frame of a typed JSON form (as `qzframe json` writes).")
-        .def_static(
-            "load", [](py::object path, py::object dir) { return QzPyLoadFile(QzPyPath(path), EQzPyKind::Frame, dir); },
-            py::arg("path"), py::arg("file_directory") = py::none(), "The frame of a file the kit wrote.");
-    cls.attr("__hash__") = py::none();
+        .def("__repr__", [](QzPyFrame& self) { return "qzkit.Frame(" + py::repr(QzPyFrameToDict(self.handle)).cast<std::string>() + ")"; });
+    BindPlainAndDecoders(cls, EQzPyKind::Frame, "frame", [](QzPyFrame& f) { return QzPyFrameToDict(f.handle); });
 }
 
 void BindArray(py::module_& m)
@@ -341,28 +351,8 @@ does. Values map to slot types as for qzkit.Frame.)doc");
         .def("clear", [](QzPyArray& self) { self.handle.RemoveAll(); })
         .def("to_list", [](QzPyArray& self) { return QzPyArrayToList(self.handle); },
              "Plain values at every level: frames as dicts, arrays as lists.")
-        .def(
-            "__eq__",
-            [](QzPyArray& self, py::object other) -> py::object {
-                if (py::isinstance<QzPyArray>(other))
-                    return py::bool_(QzPyArrayToList(self.handle).equal(QzPyArrayToList(other.cast<QzPyArray&>().handle)));
-                if (py::isinstance<py::list>(other))
-                    return py::bool_(QzPyArrayToList(self.handle).equal(other));
-                return py::reinterpret_borrow<py::object>(Py_NotImplemented);
-            },
-            py::is_operator())
-        .def("__repr__", [](QzPyArray& self) { return "qzkit.Array(" + py::repr(QzPyArrayToList(self.handle)).cast<std::string>() + ")"; })
-        .def_static(
-            "from_bytes",
-            [](py::buffer data, py::object dir) { return QzPyFromBytes(data, EQzPyKind::Array, dir); }, py::arg("data"),
-            py::arg("file_directory") = py::none(), "The array of a serialized stream.")
-        .def_static(
-            "from_json", [](const std::string& text, py::object dir) { return QzPyFromJson(text, EQzPyKind::Array, dir); },
-            py::arg("text"), py::arg("file_directory") = py::none(), "The array of a typed JSON form.")
-        .def_static(
-            "load", [](py::object path, py::object dir) { return QzPyLoadFile(QzPyPath(path), EQzPyKind::Array, dir); },
-            py::arg("path"), py::arg("file_directory") = py::none(), "The array of a file the kit wrote.");
-    cls.attr("__hash__") = py::none();
+        .def("__repr__", [](QzPyArray& self) { return "qzkit.Array(" + py::repr(QzPyArrayToList(self.handle)).cast<std::string>() + ")"; });
+    BindPlainAndDecoders(cls, EQzPyKind::Array, "array", [](QzPyArray& a) { return QzPyArrayToList(a.handle); });
 }
 
 }  // namespace

@@ -3,13 +3,12 @@
 #include <climits>
 #include <exception>
 
-#include "QzFrameJson.h"
 #include "QzPyErrors.h"
 #include "QzPyHandles.h"
 #include "QzPyValues.h"
 #include "qzkernel/QzBuffer.h"
-#include "qzkernel/QzConvertBlocks.h"
 #include "qzkernel/QzReturnCode.h"
+#include "qzjson/QzFrameJson.h"
 
 namespace {
 
@@ -89,10 +88,8 @@ void QzPySave(CQzCollection& collection, const std::string& path, bool bWithFile
 
 std::string QzPyToJson(CQzCollection& collection, bool bWithFiles)
 {
-    CQzBuffer bytes = Encode(collection, bWithFiles);
-    CQzConvertFromBufferBlock in(QZ_CONVERT_BLOCK_SIZE, bytes);
     try {
-        return QzStreamToJson(in).dump(2) + "\n";
+        return QzBufferToJson(Encode(collection, bWithFiles)).dump(2) + "\n";
     } catch (const CQzStreamError& e) {
         QzPyRaise(e.GetCode(), e.what());
     }
@@ -118,9 +115,10 @@ py::object QzPyLoadFile(const std::string& path, EQzPyKind kind, const py::objec
 
 py::object QzPyFromJson(const std::string& text, EQzPyKind kind, const py::object& fileDirectory)
 {
-    CQzConvertToBufferBlock out(QZ_CONVERT_BLOCK_SIZE, FALSE);
+    CQzBuffer bytes;
     try {
-        QzJsonToStream(QzJson::parse(text), out);
+        // Any name a stream can hold, as to_json shows them.
+        bytes = QzJsonToBuffer(QzJson::parse(text), false);
     } catch (const QzJson::exception& e) {
         QzPyRaise(qzInvalidParameter, std::string("not JSON: ") + e.what());
     } catch (const CQzJsonFormError& e) {
@@ -128,6 +126,5 @@ py::object QzPyFromJson(const std::string& text, EQzPyKind kind, const py::objec
     } catch (const CQzStreamError& e) {
         QzPyRaise(e.GetCode(), e.what());
     }
-    CQzBuffer bytes = out.GetOutput();
     return Decode(kind, fileDirectory, [&](CQzCollection& c) { return c.ConvertFromBuffer(bytes); }, "the JSON");
 }

@@ -8,6 +8,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev sqlite3 nlohmann-json3-dev libmsgpack-dev libbson-dev
   python3 python3-aiosmtpd tinyproxy libssl-dev
+  pybind11-dev python3-dev python3-pytest python3-msgpack
   nats-server libnats-dev
 )
 

@@ -19,6 +19,8 @@ from ._qzkit import Array, Endpoint, FileRef, Frame, from_json, load, loads, ret
 
 import collections.abc as _abc
 
+for _cls in (Array, Endpoint, FileRef, Frame):
+    _cls.__module__ = __name__
 _abc.MutableMapping.register(Frame)
 _abc.MutableSequence.register(Array)
 

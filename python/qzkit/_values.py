@@ -42,58 +42,45 @@ def _range_error(kind, low, high, value):
     return Error(_INVALID_PARAMETER, "qzInvalidParameter", f"{kind} takes an int from {low} to {high}, not {value!r}")
 
 
-class Byte(int):
+class _RangedInt(int):
+    """An int that a slot type of the kit holds only within a range."""
+
+    __slots__ = ()
+    _low = _high = 0
+
+    def __new__(cls, value=0):
+        self = super().__new__(cls, value)
+        if not cls._low <= self <= cls._high:
+            raise _range_error(cls.__name__, cls._low, cls._high, value)
+        return self
+
+    # Printed as the number it is; repr() names the wrapper.
+    __str__ = int.__repr__
+    __format__ = int.__format__
+
+    def __repr__(self):
+        return f"qzkit.{type(self).__name__}({int(self)})"
+
+
+class Byte(_RangedInt):
     """An int from 0 to 255 stored as a Byte slot."""
 
     __slots__ = ()
-
-    def __new__(cls, value=0):
-        self = super().__new__(cls, value)
-        if not 0 <= self <= 255:
-            raise _range_error("Byte", 0, 255, value)
-        return self
-
-    # Printed as the number it is; repr() names the wrapper.
-    __str__ = int.__repr__
-    __format__ = int.__format__
-
-    def __repr__(self):
-        return f"qzkit.Byte({int(self)})"
+    _low, _high = 0, 255
 
 
-class Short(int):
+class Short(_RangedInt):
     """An int from -32768 to 32767 stored as a Short slot."""
 
     __slots__ = ()
-
-    def __new__(cls, value=0):
-        self = super().__new__(cls, value)
-        if not -32768 <= self <= 32767:
-            raise _range_error("Short", -32768, 32767, value)
-        return self
-
-    # Printed as the number it is; repr() names the wrapper.
-    __str__ = int.__repr__
-    __format__ = int.__format__
-
-    def __repr__(self):
-        return f"qzkit.Short({int(self)})"
+    _low, _high = -32768, 32767
 
 
-class Pointer(int):
+class Pointer(_RangedInt):
     """An opaque 32-bit value stored as a Pointer slot; it never travels in a stream."""
 
     __slots__ = ()
-
-    def __new__(cls, value=0):
-        self = super().__new__(cls, value)
-        if not 0 <= self <= 0xFFFFFFFF:
-            raise _range_error("Pointer", 0, 0xFFFFFFFF, value)
-        return self
-
-    # Printed as the number it is; repr() names the wrapper.
-    __str__ = int.__repr__
-    __format__ = int.__format__
+    _low, _high = 0, 0xFFFFFFFF
 
     def __repr__(self):
         return f"qzkit.Pointer({int(self):#x})"
