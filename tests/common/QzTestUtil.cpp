@@ -47,6 +47,14 @@ std::string QzDebugLines::All() const
     return all;
 }
 
+std::string QzShellQuote(const std::string& arg)
+{
+    std::string quoted = "'";
+    for (char c : arg)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
 std::string QzReadFileBytes(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);

@@ -38,6 +38,9 @@ private:
     std::vector<std::string> m_lines;
 };
 
+// The argument in single quotes for a shell command line.
+std::string QzShellQuote(const std::string& arg);
+
 // Reads a whole file into a byte string ("" when it cannot be read).
 std::string QzReadFileBytes(const std::string& path);
 // Writes a byte string to a file, replacing it.

@@ -46,24 +46,16 @@ struct SRun {
     std::string err;
 };
 
-std::string Quote(const std::string& arg)
-{
-    std::string quoted = "'";
-    for (char c : arg)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
 class QzFrameToolTest : public ::testing::Test {
 protected:
     // Runs the tool, in cwd when it is given.
     SRun Run(const std::vector<std::string>& args, const std::string& cwd = "")
     {
-        std::string command = cwd.empty() ? "" : "cd " + Quote(cwd) + " && ";
-        command += Quote(QZ_FRAME_TOOL);
+        std::string command = cwd.empty() ? "" : "cd " + QzShellQuote(cwd) + " && ";
+        command += QzShellQuote(QZ_FRAME_TOOL);
         for (const std::string& arg : args)
-            command += " " + Quote(arg);
-        command += " >" + Quote(m_dir.File("stdout")) + " 2>" + Quote(m_dir.File("stderr"));
+            command += " " + QzShellQuote(arg);
+        command += " >" + QzShellQuote(m_dir.File("stdout")) + " 2>" + QzShellQuote(m_dir.File("stderr"));
         int nStatus = std::system(command.c_str());
         int nExit = WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1;
         return {nExit, QzReadFileBytes(m_dir.File("stdout")), QzReadFileBytes(m_dir.File("stderr"))};
@@ -308,8 +300,8 @@ TEST_F(QzFrameToolTest, PackedJsonIsWhatTheKitLoads)
         {"name": "blob", "type": "Buff", "value": "AAH/"},
         {"name": "doc", "type": "File Ref",
          "value": {"path": "/nowhere/r.txt", "name": "report", "named": true, "autodelete": false}}]})");
-    std::string command = Quote(QZ_FRAME_TOOL) + " pack - " + Quote(m_dir.File("hand.qz")) + " <" +
-                          Quote(m_dir.File("hand.json"));
+    std::string command = QzShellQuote(QZ_FRAME_TOOL) + " pack - " + QzShellQuote(m_dir.File("hand.qz")) + " <" +
+                          QzShellQuote(m_dir.File("hand.json"));
     ASSERT_EQ(std::system(command.c_str()), 0);
     CQzFrame f;
     ASSERT_EQ(f.Load(m_dir.File("hand.qz").c_str()), qzSuccess);

@@ -1,6 +1,6 @@
 #include "QzLoadedFile.h"
 
-#include "QzToolError.h"
+#include "qzjson/QzToolError.h"
 #include "qzkernel/QzArray.h"
 #include "qzkernel/QzFile.h"
 #include "qzkernel/QzFrame.h"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "QzScratchDir.h"
+#include "qzjson/QzScratchDir.h"
 #include "qzkernel/QzCollection.h"
 
 class CQzLoadedFile {

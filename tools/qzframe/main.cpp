@@ -3,13 +3,13 @@
 #include <clocale>
 #include <cstring>
 #include <iostream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "qzjson/QzFrameJson.h"
+#include "qzjson/QzToolInput.h"
 #include "QzLoadedFile.h"
-#include "QzToolError.h"
+#include "qzjson/QzToolError.h"
 #include "qzkernel/QzBuffer.h"
 #include "qzkernel/QzCollection.h"
 #include "qzkernel/QzConvertBlocks.h"
@@ -126,21 +126,10 @@ void RunJson(const SArguments& args)
     WriteOutput(ReadStreamFile(args.operands[0]).dump(2) + "\n");
 }
 
-std::string ReadJsonText(const std::string& path)
-{
-    if (path == "-")
-        return std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-    CQzBuffer bytes;
-    long nCode = bytes.LoadFromFile(path.c_str());
-    if (nCode != qzSuccess)
-        throw CQzToolError(qzExitUnreadable, QzDescribeFailure(path, "cannot read", nCode));
-    return std::string(bytes.GetData() ? bytes.GetData() : "", bytes.GetLength());
-}
-
 QzJson ParseJson(const std::string& path)
 {
     try {
-        return QzJson::parse(ReadJsonText(path));
+        return QzJson::parse(QzReadToolInput(path));
     } catch (const QzJson::exception& e) {
         throw CQzToolError(qzExitMalformed,
                            QzDescribeFailure(path, std::string("not JSON: ") + e.what(), qzInvalidParameter));
