@@ -18,6 +18,22 @@ endif()
 
 run(${CMAKE_COMMAND} --install ${QZ_BINARY_DIR} --prefix ${prefix})
 
+# The installed programs start on their own: their run path finds the installed libraries.
+unset(ENV{LD_LIBRARY_PATH})
+function(run_tool expected)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0 OR NOT out MATCHES "${expected}")
+    message(FATAL_ERROR "installed tool: ${ARGN}\nexit ${rc}, expected \"${expected}\" in\n${out}\n${err}")
+  endif()
+endfunction()
+file(WRITE ${QZ_WORK_DIR}/tool.json [=[{"kind":"frame","slots":[{"name":"n","type":"Long","value":5}]}]=])
+run_tool("" ${prefix}/bin/qzframe pack ${QZ_WORK_DIR}/tool.json ${QZ_WORK_DIR}/tool.qz)
+run_tool("\"value\": 5" ${prefix}/bin/qzframe json ${QZ_WORK_DIR}/tool.qz)
+run_tool("qzframe [0-9]" ${prefix}/bin/qzframe --version)
+run_tool("Usage: qzcli" ${prefix}/bin/qzcli --help)
+run_tool("qzcli [0-9]" ${prefix}/bin/qzcli --version)
+run_tool("qzbroker" ${prefix}/bin/qzbroker --help)
+
 run(${CMAKE_COMMAND} -S ${QZ_CONSUMER_DIR} -B ${QZ_WORK_DIR}/cmake-build
     -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${QZ_CXX}
     "-DCMAKE_CXX_FLAGS=${flags}" "-DCMAKE_EXE_LINKER_FLAGS=${flags}"
