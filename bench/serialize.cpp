@@ -5,18 +5,52 @@
 //   typical  the 16-slot message of QzBenchFrames.h
 //   large    a frame holding one 1 MiB Buff
 //   wide     an array of 1000 frames {"id" Long i, "name" String "item-i", "price" Double i*1.5}
+//   typical6 the typical message again, the other libraries holding the date as six named
+//            16-bit fields (a map or document of "year" to "second") instead of their compact
+//            forms of it; ours is the same Date slot
 // Each benchmark is named <Encode|Decode|Copy>/<data set>/<library>; bytes/s counts the bytes
-// of that library's own encoding. scripts/serialize-ratios.py prints the time ratios ours/theirs.
+// of that library's own encoding. Our decoders also count the malloc calls of a decode, per
+// decode and per decoded record (a frame of the wide array, or the whole typical frame).
+// scripts/serialize-ratios.py prints the time ratios ours/theirs.
 #include <benchmark/benchmark.h>
 #include <bson/bson.h>
 #include <msgpack.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "QzBenchFrames.h"
+
+// Every malloc of the process passes here, the kit's libraries' included, so that a benchmark
+// can count the calls made while it runs.
+std::atomic<long> g_nMallocs{0};
+
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+
+void* malloc(size_t n)
+{
+    g_nMallocs.fetch_add(1, std::memory_order_relaxed);
+    return __libc_malloc(n);
+}
+
+void* calloc(size_t n, size_t nSize)
+{
+    g_nMallocs.fetch_add(1, std::memory_order_relaxed);
+    return __libc_calloc(n, nSize);
+}
+
+void* realloc(void* p, size_t n)
+{
+    g_nMallocs.fetch_add(1, std::memory_order_relaxed);
+    return __libc_realloc(p, n);
+}
+}
 
 namespace {
 
@@ -122,8 +156,8 @@ long BuildWide(CQzArray& array)
     return n;
 }
 
-enum EDataSet { eTypical, eLarge, eWide };
-const char* const kDataSetNames[] = {"typical", "large", "wide"};
+enum EDataSet { eTypical, eLarge, eWide, eTypicalNamedDate };
+const char* const kDataSetNames[] = {"typical", "large", "wide", "typical6"};
 
 // One collection per data set, built once; a failure is reported by every benchmark using it.
 struct SQzSet {
@@ -141,7 +175,7 @@ struct SQzSet {
 
     CQzCollection& Get(EDataSet e)
     {
-        if (e == eTypical)
+        if (e == eTypical || e == eTypicalNamedDate)
             return typical;
         return e == eLarge ? static_cast<CQzCollection&>(large) : wide;
     }
@@ -156,7 +190,7 @@ SQzSet& QzSet()
 // The encoding of a data set, made once; empty when the conversion fails.
 const CQzBuffer& QzEncoded(EDataSet e)
 {
-    static CQzBuffer s_encoded[3];
+    static CQzBuffer s_encoded[4];
     if (s_encoded[e].GetLength() <= 0)
         QzSet().Get(e).ConvertToBuffer(s_encoded[e]);
     return s_encoded[e];
@@ -186,6 +220,7 @@ void QzDecodeInto(benchmark::State& state, EDataSet e)
     if (in.GetLength() <= 0)
         return state.SkipWithError("ConvertToBuffer failed");
     long nCount = QzSet().Get(e).GetCount();
+    long nMallocsBefore = g_nMallocs.load(std::memory_order_relaxed);
     for (auto _ : state) {
         TCollection target;
         if (target.ConvertFromBuffer(in) != qzSuccess || target.GetCount() != nCount)
@@ -193,6 +228,10 @@ void QzDecodeInto(benchmark::State& state, EDataSet e)
         benchmark::DoNotOptimize(target.GetData());
     }
     SetByteCounters(state, in.GetLength());
+    double fMallocs = static_cast<double>(g_nMallocs.load(std::memory_order_relaxed) - nMallocsBefore) /
+                      static_cast<double>(state.iterations() > 0 ? state.iterations() : 1);
+    state.counters["mallocs"] = fMallocs;
+    state.counters["mallocs_per_record"] = fMallocs / (e == eWide ? static_cast<double>(nCount) : 1.0);
 }
 
 void QzDecode(benchmark::State& state, EDataSet e)
@@ -243,7 +282,23 @@ void MpBin(msgpack_packer& pk, const void* p, size_t n)
     msgpack_pack_bin_body(&pk, p, n);
 }
 
-void MpPackTypical(msgpack_packer& pk)
+const char* const kDateFieldNames[6] = {"year", "month", "day", "hour", "minute", "second"};
+
+// The six fields as an array, or with bNamed as a map of their names.
+void MpPackDateFields(msgpack_packer& pk, const int16_t* pFields, bool bNamed)
+{
+    if (bNamed)
+        msgpack_pack_map(&pk, 6);
+    else
+        msgpack_pack_array(&pk, 6);
+    for (int i = 0; i < 6; ++i) {
+        if (bNamed)
+            MpStr(pk, kDateFieldNames[i]);
+        msgpack_pack_int16(&pk, pFields[i]);
+    }
+}
+
+void MpPackTypicalWith(msgpack_packer& pk, bool bNamedDate)
 {
     const STypical& t = Typical();
     msgpack_pack_map(&pk, 16);
@@ -252,9 +307,7 @@ void MpPackTypical(msgpack_packer& pk)
     MpStr(pk, "priority"); msgpack_pack_int32(&pk, t.priority);
     MpStr(pk, "amount"); msgpack_pack_double(&pk, t.amount);
     MpStr(pk, "currency"); MpStr(pk, t.currency);
-    MpStr(pk, "created"); msgpack_pack_array(&pk, 6);
-    for (int16_t field : t.created)
-        msgpack_pack_int16(&pk, field);
+    MpStr(pk, "created"); MpPackDateFields(pk, t.created, bNamedDate);
     MpStr(pk, "express"); msgpack_pack_true(&pk);
     MpStr(pk, "note"); MpStr(pk, t.note);
     MpStr(pk, "weight"); msgpack_pack_float(&pk, t.weight);
@@ -271,6 +324,16 @@ void MpPackTypical(msgpack_packer& pk)
     MpStr(pk, "blob"); MpBin(pk, t.blob.data(), t.blob.size());
     MpStr(pk, "tag1"); MpStr(pk, t.tag1);
     MpStr(pk, "tag2"); MpStr(pk, t.tag2);
+}
+
+void MpPackTypical(msgpack_packer& pk)
+{
+    MpPackTypicalWith(pk, false);
+}
+
+void MpPackTypicalNamedDate(msgpack_packer& pk)
+{
+    MpPackTypicalWith(pk, true);
 }
 
 void MpPackLarge(msgpack_packer& pk)
@@ -293,7 +356,8 @@ void MpPackWide(msgpack_packer& pk)
 
 void MpPack(msgpack_sbuffer& sbuf, EDataSet e)
 {
-    static void (*const s_pack[])(msgpack_packer&) = {MpPackTypical, MpPackLarge, MpPackWide};
+    static void (*const s_pack[])(msgpack_packer&) = {MpPackTypical, MpPackLarge, MpPackWide,
+                                                      MpPackTypicalNamedDate};
     msgpack_packer pk;
     msgpack_packer_init(&pk, &sbuf, msgpack_sbuffer_write);
     s_pack[e](pk);
@@ -342,7 +406,9 @@ void BsonKey(uint32_t i, char* pszKey, size_t nSize, const char** ppszKey)
     bson_uint32_to_string(i, ppszKey, pszKey, nSize);
 }
 
-void BsonBuildTypical(bson_t& doc)
+// The typical message, its date as a BSON date-time or with bNamedDate as a document of the
+// six fields.
+void BsonBuildTypicalWith(bson_t& doc, bool bNamedDate)
 {
     const STypical& t = Typical();
     BSON_APPEND_UTF8(&doc, "customer", t.customer.c_str());
@@ -350,7 +416,15 @@ void BsonBuildTypical(bson_t& doc)
     BSON_APPEND_INT32(&doc, "priority", t.priority);
     BSON_APPEND_DOUBLE(&doc, "amount", t.amount);
     BSON_APPEND_UTF8(&doc, "currency", t.currency.c_str());
-    BSON_APPEND_DATE_TIME(&doc, "created", t.createdMs);
+    if (bNamedDate) {
+        bson_t date;
+        BSON_APPEND_DOCUMENT_BEGIN(&doc, "created", &date);
+        for (int i = 0; i < 6; ++i)
+            bson_append_int32(&date, kDateFieldNames[i], -1, t.created[i]);
+        bson_append_document_end(&doc, &date);
+    } else {
+        BSON_APPEND_DATE_TIME(&doc, "created", t.createdMs);
+    }
     BSON_APPEND_BOOL(&doc, "express", t.express);
     BSON_APPEND_UTF8(&doc, "note", t.note.c_str());
     BSON_APPEND_DOUBLE(&doc, "weight", t.weight);
@@ -375,6 +449,16 @@ void BsonBuildTypical(bson_t& doc)
                        static_cast<uint32_t>(t.blob.size()));
     BSON_APPEND_UTF8(&doc, "tag1", t.tag1.c_str());
     BSON_APPEND_UTF8(&doc, "tag2", t.tag2.c_str());
+}
+
+void BsonBuildTypical(bson_t& doc)
+{
+    BsonBuildTypicalWith(doc, false);
+}
+
+void BsonBuildTypicalNamedDate(bson_t& doc)
+{
+    BsonBuildTypicalWith(doc, true);
 }
 
 void BsonBuildLarge(bson_t& doc)
@@ -402,7 +486,8 @@ void BsonBuildWide(bson_t& doc)
 
 void BsonBuild(bson_t& doc, EDataSet e)
 {
-    static void (*const s_build[])(bson_t&) = {BsonBuildTypical, BsonBuildLarge, BsonBuildWide};
+    static void (*const s_build[])(bson_t&) = {BsonBuildTypical, BsonBuildLarge, BsonBuildWide,
+                                               BsonBuildTypicalNamedDate};
     s_build[e](doc);
 }
 
@@ -503,7 +588,7 @@ const SBench kBenches[] = {
 
 // Registered side by side per data set, so that one run compares them under the same load.
 const bool s_registered = [] {
-    for (int e = eTypical; e <= eWide; ++e) {
+    for (int e = eTypical; e <= eTypicalNamedDate; ++e) {
         for (const SBench& b : kBenches) {
             std::string name = std::string(b.pszOperation) + "/" + kDataSetNames[e] + "/" + b.pszLibrary;
             benchmark::RegisterBenchmark(name.c_str(), b.fn, static_cast<EDataSet>(e));

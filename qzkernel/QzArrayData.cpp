@@ -10,6 +10,7 @@ const long kLongestWalk = 32;
 }  // namespace
 
 #include "qzkernel/QzException.h"
+#include "qzkernel/QzPool.h"
 #include "qzkernel/QzReturnCode.h"
 #include "qzkernel/QzSlot.h"
 #include "qzkernel/platform/QzDebug.h"
@@ -91,7 +92,7 @@ void CQzArrayData::IndexErase(long nIndex)
 
 SQzArrayEntry* CQzArrayData::NewEntry()
 {
-    SQzArrayEntry* pEntry = new (std::nothrow) SQzArrayEntry;
+    SQzArrayEntry* pEntry = static_cast<SQzArrayEntry*>(QzPoolAlloc(sizeof(SQzArrayEntry)));
     if (!pEntry)
         return nullptr;
     pEntry->m_pPrev = pEntry->m_pNext = nullptr;
@@ -217,7 +218,7 @@ long CQzArrayData::RemoveKey(const char*, long nIndex)
     }
     CQzSlot held;
     CQzSlot::EndInPlace(pEntry->m_pSlot, held);
-    delete pEntry;
+    QzPoolFree(pEntry, sizeof(SQzArrayEntry));
     return qzSuccess;
 }
 

@@ -1,16 +1,36 @@
 #include "qzkernel/QzCollectionData.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "qzkernel/QzInterlocked.h"
+#include "qzkernel/QzPool.h"
 #include "qzkernel/QzReturnCode.h"
 
-CQzCollectionData::CQzCollectionData() : m_nEntryCount(0), m_nRefs(1)
+CQzCollectionData::CQzCollectionData() : m_nEntryCount(0), m_nRefs(1), m_pszFileDirectory(nullptr) {}
+
+CQzCollectionData::~CQzCollectionData()
 {
-    std::strcpy(m_szFileDirectory, ".");
+    std::free(m_pszFileDirectory);
 }
 
-CQzCollectionData::~CQzCollectionData() = default;
+void* CQzCollectionData::operator new(size_t nBytes)
+{
+    void* p = QzPoolAlloc(nBytes);
+    if (!p)
+        throw std::bad_alloc();
+    return p;
+}
+
+void* CQzCollectionData::operator new(size_t nBytes, const std::nothrow_t&) noexcept
+{
+    return QzPoolAlloc(nBytes);
+}
+
+void CQzCollectionData::operator delete(void* p, size_t nBytes)
+{
+    QzPoolFree(p, nBytes);
+}
 
 CQzCollectionData* CQzCollectionData::AddRef()
 {
@@ -49,8 +69,16 @@ long CQzCollectionData::SetFileDirectory(const char* pszDir)
     if (!pszDir)
         return qzInvalidParameter;
     size_t n = std::strlen(pszDir);
-    if (n >= sizeof(m_szFileDirectory))
+    if (n >= static_cast<size_t>(QZ_FILE_DIRECTORY_SIZE))
         return qzInvalidParameter;
-    std::memcpy(m_szFileDirectory, pszDir, n + 1);
+    char* pszCopy = nullptr;
+    if (std::strcmp(pszDir, ".") != 0) {
+        pszCopy = static_cast<char*>(std::malloc(n + 1));
+        if (!pszCopy)
+            return qzOutOfMemory;
+        std::memcpy(pszCopy, pszDir, n + 1);
+    }
+    std::free(m_pszFileDirectory);
+    m_pszFileDirectory = pszCopy;
     return qzSuccess;
 }

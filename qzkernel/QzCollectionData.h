@@ -3,6 +3,9 @@
 // through its entries, every payload that only it referenced.
 #pragma once
 
+#include <cstddef>
+#include <new>
+
 #include "qzkernel/QzObject.h"
 #include "qzkernel/QzString.h"
 
@@ -25,6 +28,10 @@ class CQzCollectionData : public CQzObject {
 public:
     CQzCollectionData();
     virtual ~CQzCollectionData();
+    // The data of frames and arrays comes from the pool.
+    static void* operator new(size_t nBytes);
+    static void* operator new(size_t nBytes, const std::nothrow_t&) noexcept;
+    static void operator delete(void* p, size_t nBytes);
     CQzCollectionData(const CQzCollectionData&) = delete;
     CQzCollectionData& operator=(const CQzCollectionData&) = delete;
 
@@ -53,12 +60,16 @@ public:
     // Removes the entry whose slot is pSlot, found by walking the entries in order.
     void RemoveSlot(CQzSlot* pSlot);
 
-    // Copies pszDir when it fits (at most 259 characters); qzInvalidParameter otherwise, and
-    // the directory is left as it was.
+    // Copies pszDir when it fits (at most 259 characters); qzInvalidParameter otherwise (and
+    // qzOutOfMemory when no copy can be made), and the directory is left as it was.
     long SetFileDirectory(const char* pszDir);
-    const char* GetFileDirectory() const { return m_szFileDirectory; }
+    // "." until another directory is set.
+    const char* GetFileDirectory() const { return m_pszFileDirectory ? m_pszFileDirectory : "."; }
 
     long m_nEntryCount;
     int32_t m_nRefs;
-    char m_szFileDirectory[QZ_FILE_DIRECTORY_SIZE];
+
+private:
+    // A copy of the directory, allocated only for one other than ".".
+    char* m_pszFileDirectory;
 };

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "qzkernel/QzException.h"
+#include "qzkernel/QzPool.h"
 #include "qzkernel/QzReturnCode.h"
 #include "qzkernel/QzSlot.h"
 #include "qzkernel/platform/QzDebug.h"
@@ -154,11 +155,20 @@ SQzFrameBlock* CQzFrameData::FirstBlock() const
     return reinterpret_cast<SQzFrameBlock*>(BucketBits() + BucketWords());
 }
 
+size_t CQzFrameData::TableBytes() const
+{
+    return m_nHashTableSize * sizeof(SQzFrameAssoc*) + BucketWords() * sizeof(uint64_t);
+}
+
+size_t CQzFrameData::BlockBytes() const
+{
+    return sizeof(SQzFrameBlock) + m_nBlockSize * sizeof(SQzFrameAssoc);
+}
+
 bool CQzFrameData::AllocTable()
 {
-    size_t nHead = m_nHashTableSize * sizeof(SQzFrameAssoc*) + BucketWords() * sizeof(uint64_t);
-    size_t nBlock = sizeof(SQzFrameBlock) + m_nBlockSize * sizeof(SQzFrameAssoc);
-    void* pArea = std::malloc(nHead + nBlock);
+    size_t nHead = TableBytes();
+    void* pArea = QzPoolAlloc(nHead + BlockBytes());
     if (!pArea)
         return false;
     std::memset(pArea, 0, nHead);
@@ -184,7 +194,7 @@ SQzFrameAssoc* CQzFrameData::NewAssoc()
         m_pFreeList = pAssoc->m_pNext;
     } else {
         if (m_nFreshEntries == 0) {
-            void* pArea = std::malloc(sizeof(SQzFrameBlock) + m_nBlockSize * sizeof(SQzFrameAssoc));
+            void* pArea = QzPoolAlloc(BlockBytes());
             if (!pArea)
                 return nullptr;
             PushBlock(static_cast<SQzFrameBlock*>(pArea));
@@ -220,10 +230,11 @@ void CQzFrameData::FreeTable()
     while (m_pBlocks) {
         SQzFrameBlock* pNext = m_pBlocks->m_pNext;
         if (m_pBlocks != pFirst)
-            std::free(m_pBlocks);
+            QzPoolFree(m_pBlocks, BlockBytes());
         m_pBlocks = pNext;
     }
-    std::free(m_pHashTable);
+    if (m_pHashTable)
+        QzPoolFree(m_pHashTable, TableBytes() + BlockBytes());
     m_pHashTable = nullptr;
     m_pFreeList = nullptr;
     m_nFreshEntries = 0;

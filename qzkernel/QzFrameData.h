@@ -96,6 +96,9 @@ private:
     // The bucket array, a bit per bucket telling which chains hold entries (so that walks skip
     // empty buckets without reading them), and the first block, in one allocation.
     bool AllocTable();
+    // The bytes of the bucket array with its bits, and of one block.
+    size_t TableBytes() const;
+    size_t BlockBytes() const;
     uint64_t* BucketBits() const;
     size_t BucketWords() const;
     SQzFrameBlock* FirstBlock() const;

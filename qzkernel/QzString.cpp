@@ -9,6 +9,7 @@
 
 #include "qzkernel/QzException.h"
 #include "qzkernel/QzInterlocked.h"
+#include "qzkernel/QzPool.h"
 #include "qzkernel/QzReturnCode.h"
 #include "qzkernel/platform/QzCodePage.h"
 #include "qzkernel/platform/QzDebug.h"
@@ -19,7 +20,7 @@ namespace {
 char s_szEmptyText[1] = {'\0'};
 // Constant-initialised, so it exists before any static string is built; its count starts
 // at 1 and therefore never drops to zero.
-SQzStringData s_emptyData = {s_szEmptyText, 1};
+SQzStringData s_emptyData = {s_szEmptyText, 1, 0};
 
 const int kLoadStringArea = 4096;
 
@@ -43,15 +44,19 @@ char* WideToNarrow(const wchar_t* pw, size_t* pnLength)
 // not even the block can, the failure is thrown.
 SQzStringData* AllocBlock(size_t nText)
 {
-    SQzStringData* pData = static_cast<SQzStringData*>(std::malloc(sizeof(SQzStringData) + nText));
+    size_t nBytes = sizeof(SQzStringData) + nText;
+    bool bPooled = nBytes <= QZ_POOL_MAX_BLOCK;
+    void* pArea = bPooled ? QzPoolAlloc(nBytes) : std::malloc(nBytes);
+    SQzStringData* pData = static_cast<SQzStringData*>(pArea);
     if (pData) {
-        *pData = SQzStringData{reinterpret_cast<char*>(pData + 1), 1};
+        *pData = SQzStringData{reinterpret_cast<char*>(pData + 1), 1,
+                               bPooled ? static_cast<uint32_t>(nBytes) : 0u};
         return pData;
     }
     pData = static_cast<SQzStringData*>(std::malloc(sizeof(SQzStringData)));
     if (!pData)
         QzThrowException(qzOutOfMemory, "Unable to create SQzStringData", nullptr);
-    *pData = SQzStringData{nullptr, 1};
+    *pData = SQzStringData{nullptr, 1, 0};
     return pData;
 }
 
@@ -60,7 +65,10 @@ void FreeBlock(SQzStringData* pData)
 {
     if (pData->m_pszText != reinterpret_cast<char*>(pData + 1))
         std::free(pData->m_pszText);
-    std::free(pData);
+    if (pData->m_nPoolBytes)
+        QzPoolFree(pData, pData->m_nPoolBytes);
+    else
+        std::free(pData);
 }
 
 }  // namespace
@@ -409,7 +417,7 @@ void CQzString::FormatV(const char* pszFormat, va_list args)
         std::free(pText);
         QzThrowException(qzOutOfMemory, "Unable to create SQzStringData", nullptr);
     }
-    *pData = SQzStringData{pText, 1};
+    *pData = SQzStringData{pText, 1, 0};
     Adopt(pData);
 }
 

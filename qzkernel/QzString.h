@@ -9,9 +9,11 @@
 
 // The shared text block: the text, owned by the block, and the number of strings on it. The
 // text usually sits just after the block, in the same allocation, and goes with it.
+// m_nPoolBytes is the size of a block from the pool that holds both, 0 for one from malloc.
 struct SQzStringData {
     char* m_pszText;
     int32_t m_nRefs;
+    uint32_t m_nPoolBytes;
 };
 
 class CQzString {

@@ -14,6 +14,7 @@ import sys
 GOALS = {  # data set -> (baseline, largest ratio the issue accepts)
     "typical": ("msgpack", 1.5),
     "wide": ("msgpack", 1.5),
+    "typical6": ("msgpack", 1.5),
     "large": ("memcpy", 2.0),
 }
 
@@ -34,12 +35,22 @@ def times(benchmarks):
     return found
 
 
+def print_mallocs(benchmarks):
+    """The malloc calls our decoders make, per decode and per decoded record."""
+    for b in benchmarks:
+        parts = b.get("run_name", b["name"]).split("/")
+        if len(parts) == 3 and parts[0] == "Decode" and parts[2] == "qz" and "mallocs" in b:
+            print("%-8s mallocs per decode %10.1f, per record %6.1f" %
+                  (parts[1], b["mallocs"], b.get("mallocs_per_record", 0)))
+
+
 def main():
     source = open(sys.argv[1]) if len(sys.argv) > 1 else sys.stdin
-    found = times(json.load(source)["benchmarks"])
+    benchmarks = json.load(source)["benchmarks"]
+    found = times(benchmarks)
     print("%-8s %-7s %10s %14s %14s %14s" % ("data set", "", "qz ns", "qz/msgpack", "qz/bson",
                                             "qz/memcpy"))
-    for data_set in ("typical", "large", "wide"):
+    for data_set in ("typical", "typical6", "large", "wide"):
         copy = found.get(("Copy", data_set, "memcpy"))
         for op in ("Encode", "Decode"):
             ours = found.get((op, data_set, "qz"))
@@ -57,6 +68,7 @@ def main():
                 verdict = "  goal qz/%s <= %.1f: %s" % (baseline, goal,
                                                        "met" if ours / ref <= goal else "missed")
             print("%-8s %-7s %10.0f%s%s" % (data_set, op, ours, "".join(ratios), verdict))
+    print_mallocs(benchmarks)
 
 
 if __name__ == "__main__":
