@@ -10,36 +10,9 @@
 // not connected, "RemoveAMessage" withdraws stored messages.
 #include <cstdio>
 
-#include "qzlink/QzLink.h"
+#include "example_endpoints.h"
 
 namespace {
-
-const char* CodeName(long nCode, CQzString& s)
-{
-    s = QzGetReturnCodeName(nCode);
-    return s;
-}
-
-bool Check(const char* pszStep, long nCode, CQzEndpoint& endpoint)
-{
-    if (nCode == qzSuccess)
-        return true;
-    CQzString s;
-    std::printf("%s failed: %s (%ld) %s\n", pszStep, CodeName(nCode, s), nCode, endpoint.GetLastErrorText());
-    return false;
-}
-
-// An asynchronous TCP endpoint; it needs no peer at login.
-CQzFrame Parameters(const char* pszAddress, const char* pszPort, const char* pszName)
-{
-    CQzFrame params;
-    params.SetLong(QZ_PARAM_CHANNEL_TYPE, QZ_CHANNEL_TCP);
-    params.SetString(QZ_PARAM_BROKER_ADDRESS, pszAddress);
-    params.SetString(QZ_PARAM_BROKER_PORT, pszPort);
-    params.SetLong(QZ_PARAM_COMMUNICATION_MODE, QZ_MODE_ASYNC);
-    params.SetString(QZ_PARAM_ENDPOINT_NAME, pszName);
-    return params;
-}
 
 // Leaves one stock notice for the shop, stored by the broker until the shop takes it.
 bool LeaveNotice(CQzCppEndpoint& warehouse, const char* pszId, const char* pszItem, long nCount)
@@ -51,7 +24,7 @@ bool LeaveNotice(CQzCppEndpoint& warehouse, const char* pszId, const char* pszIt
     params.SetString(QZ_PARAM_PEER_NAME, "shop");
     params.SetString(QZ_PARAM_MESSAGE_ID, pszId);
     params.SetString(QZ_ASYNC_REQUEST, QZ_REQUEST_PUT_MESSAGE);
-    if (!Check("leave", warehouse.Send(notice, params), warehouse))
+    if (!ExampleCheck("leave", warehouse.Send(notice, params), warehouse))
         return false;
     CQzString reached;
     notice.GetString("ArrayOfPeerName.0", &reached);
@@ -89,22 +62,21 @@ int main(int argc, char** argv)
         return 2;
     }
     CQzFrame none;
-    CQzCppEndpoint warehouse(Parameters(argv[1], argv[2], "warehouse"));
-    if (!Check("warehouse open", warehouse.Open(none), warehouse))
+    CQzCppEndpoint warehouse(ExampleParameters(QZ_CHANNEL_TCP, argv[1], argv[2], "warehouse"));
+    if (!ExampleCheck("warehouse open", warehouse.Open(none), warehouse))
         return 1;
 
     // A plain send reaches only connected peers; the shop is not there yet.
     CQzFrame hello, toShop;
     toShop.SetString(QZ_PARAM_PEER_NAME, "shop");
-    CQzString s;
-    std::printf("plain send to the absent shop: %s\n", CodeName(warehouse.Send(hello, toShop), s));
+    std::printf("plain send to the absent shop: %s\n", ExampleCodeName(warehouse.Send(hello, toShop)));
 
     if (!LeaveNotice(warehouse, "notice-1", "bolts", 500) || !LeaveNotice(warehouse, "notice-2", "nuts", 80) ||
         !LeaveNotice(warehouse, "notice-3", "washers", 10))
         return 1;
 
-    CQzCppEndpoint shop(Parameters(argv[1], argv[2], "shop"));
-    if (!Check("shop open", shop.Open(none), shop))
+    CQzCppEndpoint shop(ExampleParameters(QZ_CHANNEL_TCP, argv[1], argv[2], "shop"));
+    if (!ExampleCheck("shop open", shop.Open(none), shop))
         return 1;
 
     // The third notice is withdrawn by its identifier before the shop collects the rest.
@@ -112,14 +84,14 @@ int main(int argc, char** argv)
     removeParams.SetString(QZ_PARAM_PEER_NAME, "warehouse");
     removeParams.SetString(QZ_ASYNC_REQUEST, QZ_REQUEST_REMOVE_MESSAGE);
     removeParams.SetString(QZ_ASYNC_REQUEST_DATA, "notice-3");
-    std::printf("shop removes notice-3: %s\n", CodeName(shop.Receive(removal, removeParams), s));
+    std::printf("shop removes notice-3: %s\n", ExampleCodeName(shop.Receive(removal, removeParams)));
 
-    if (!Check("look", TakeNotice(shop, TRUE), shop))
+    if (!ExampleCheck("look", TakeNotice(shop, TRUE), shop))
         return 1;
     long r;
     while ((r = TakeNotice(shop, FALSE)) == qzSuccess) {
     }
     // An empty queue is the broker's answer, not a broken session.
-    std::printf("no more notices: %s, still connected: %s\n", CodeName(r, s), shop.IsConnected(FALSE) ? "yes" : "no");
+    std::printf("no more notices: %s, still connected: %s\n", ExampleCodeName(r), shop.IsConnected(FALSE) ? "yes" : "no");
     return r == qzNoDataInQueue ? 0 : 1;
 }
