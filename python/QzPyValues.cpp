@@ -78,14 +78,8 @@ void StoreFloat(PyObject* pValue, CQzSlot& slot)
 
 void StoreText(PyObject* pValue, CQzSlot& slot)
 {
-    Py_ssize_t n = 0;
-    const char* p = PyUnicode_AsUTF8AndSize(pValue, &n);
-    if (p && std::memchr(p, 0, static_cast<size_t>(n)) == nullptr) {
-        slot.SetString(p);
-        return;
-    }
-    PyErr_Clear();
-    slot.SetString(QzPyText(pValue).c_str());
+    std::string spare;
+    slot.SetString(QzPyTextOf(pValue, spare));
 }
 
 void StoreBytes(PyObject* pValue, CQzSlot& slot)
@@ -169,7 +163,13 @@ py::object DateValue(const CQzDateTime& t)
                                                                   t.m_nMinute, t.m_nSecond);
 }
 
-py::object Wrap(PyObject* pClass, py::object value) { return py::reinterpret_borrow<py::object>(pClass)(value); }
+// A wrapper around a value read from a slot, made as int.__new__(cls, value) (or float's): the
+// slot's type already bounds the value, so the wrapper's own check is not run again.
+py::object Wrap(PyObject* pClass, PyTypeObject* pBase, py::object value)
+{
+    py::tuple args = py::make_tuple(value);
+    return Steal(pBase->tp_new(reinterpret_cast<PyTypeObject*>(pClass), args.ptr(), nullptr));
+}
 
 }  // namespace
 
@@ -184,6 +184,18 @@ void QzPyInitValues()
     g_wrappers.pFloat = Lookup(values, "Float");
     g_wrappers.pPointer = Lookup(values, "Pointer");
     g_wrappers.pDate = Lookup(values, "Date");
+}
+
+const char* QzPyTextOf(PyObject* pText, std::string& spare)
+{
+    // Most texts are valid UTF-8 already held by the str; others are encoded into spare.
+    Py_ssize_t n = 0;
+    const char* p = PyUnicode_Check(pText) ? PyUnicode_AsUTF8AndSize(pText, &n) : nullptr;
+    if (p && std::memchr(p, 0, static_cast<size_t>(n)) == nullptr)
+        return p;
+    PyErr_Clear();
+    spare = QzPyText(pText);
+    return spare.c_str();
 }
 
 std::string QzPyText(PyObject* pText)
@@ -236,8 +248,6 @@ void QzPyStore(PyObject* pValue, CQzSlot& slot, int nDepth)
         return StoreDate(pValue, slot);
     if (IsType(pValue, g_wrappers.pDate))
         return StoreDateFields(pValue, slot);
-    if (StoreHandle(pValue, slot))
-        return;
     if (PyDict_Check(pValue)) {
         CheckDepth(nDepth);
         return StoreNew<CQzFrame>(slot, [&](CQzFrame& f) { QzPyFillFrame(f, pValue, nDepth + 1); });
@@ -246,6 +256,8 @@ void QzPyStore(PyObject* pValue, CQzSlot& slot, int nDepth)
         CheckDepth(nDepth);
         return StoreNew<CQzArray>(slot, [&](CQzArray& a) { QzPyFillArray(a, pValue, nDepth + 1); });
     }
+    if (StoreHandle(pValue, slot))
+        return;
     QzPyRaise(qzSlotTypeNotSupported, "no slot type holds a " + std::string(Py_TYPE(pValue)->tp_name));
 }
 
@@ -254,12 +266,13 @@ void QzPyFillFrame(CQzFrame& frame, PyObject* pMapping, int nDepth)
     CQzCollectionData* pData = frame.GetData();
     if (!pData)
         QzPyRaise(qzGenericError, "the frame has no data");
+    std::string spare;
     auto store = [&](PyObject* pKey, PyObject* pValue) {
-        std::string name = QzPyText(pKey);
-        if (!CQzFrame::IsValidName(name.c_str()))
-            QzPyRaise(qzInvalidSlotName, "a frame slot cannot be named by an index text: " + name);
+        const char* pszName = QzPyTextOf(pKey, spare);
+        if (!CQzFrame::IsValidName(pszName))
+            QzPyRaise(qzInvalidSlotName, "a frame slot cannot be named by an index text: " + std::string(pszName));
         CQzSlot* pSlot = nullptr;
-        QzPyCheck(pData->SetAt(name.c_str(), 0, &pSlot), "cannot add a slot");
+        QzPyCheck(pData->SetAt(pszName, 0, &pSlot), "cannot add a slot");
         QzPyStore(pValue, *pSlot, nDepth);
     };
     if (PyDict_Check(pMapping)) {
@@ -316,13 +329,13 @@ py::object QzPyLoad(const CQzSlot& slot, bool bDeep, int nDepth)
     case qzSlotDouble:
         return Steal(PyFloat_FromDouble(slot.GetDouble()));
     case qzSlotByte:
-        return Wrap(g_wrappers.pByte, Steal(PyLong_FromLong(slot.GetByte())));
+        return Wrap(g_wrappers.pByte, &PyLong_Type, Steal(PyLong_FromLong(slot.GetByte())));
     case qzSlotShort:
-        return Wrap(g_wrappers.pShort, Steal(PyLong_FromLong(slot.GetShort())));
+        return Wrap(g_wrappers.pShort, &PyLong_Type, Steal(PyLong_FromLong(slot.GetShort())));
     case qzSlotFloat:
-        return Wrap(g_wrappers.pFloat, Steal(PyFloat_FromDouble(slot.GetFloat())));
+        return Wrap(g_wrappers.pFloat, &PyFloat_Type, Steal(PyFloat_FromDouble(slot.GetFloat())));
     case qzSlotPointer:
-        return Wrap(g_wrappers.pPointer,
+        return Wrap(g_wrappers.pPointer, &PyLong_Type,
                     Steal(PyLong_FromUnsignedLong(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(slot.GetPointer())))));
     case qzSlotDate:
         return DateValue(slot.GetDate());

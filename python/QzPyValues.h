@@ -26,6 +26,8 @@ void QzPyInitValues();
 
 // The text of a str for the kit (no zero character; qzInvalidParameter otherwise).
 std::string QzPyText(PyObject* pText);
+// The same without a copy when it can: the str's own UTF-8, else the text put in spare.
+const char* QzPyTextOf(PyObject* pText, std::string& spare);
 // A kit text as a str.
 py::object QzPyStr(const char* psz, long nLength);
 

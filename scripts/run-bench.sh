@@ -24,3 +24,8 @@ if [ -f "$build/qz_bench_broker.json" ]; then
   echo "== broker, ours / nats-server"
   /usr/bin/python3 "$(dirname "$0")/broker-ratios.py" "$build/qz_bench_broker.json"
 fi
+# The Python module's codec beside msgpack for Python.
+if [ -d "$build/python/qzkit" ]; then
+  echo "== python codec, qzkit / msgpack"
+  PYTHONPATH="$build/python" /usr/bin/python3 "$(dirname "$0")/../bench/python_codec.py"
+fi
