@@ -301,6 +301,20 @@ long CQzChannel::WriteBuff(CQzBuffer& buff, long* pnWritten)
     return TransferChunks(buff.GetData(), buff.GetLength(), true, pn);
 }
 
+long CQzChannel::WriteBeforeNextFrame(CQzBuffer& buff)
+{
+    if (m_bRaw)
+        return WriteBuff(buff, nullptr);
+    if (!buff.IsValid() || buff.GetLength() < 0)
+        return qzBuffError;
+    try {
+        m_stage.insert(m_stage.end(), buff.GetData(), buff.GetData() + buff.GetLength());
+    } catch (const std::bad_alloc&) {
+        return qzOutOfMemory;
+    }
+    return qzSuccess;
+}
+
 long CQzChannel::ReadPayload(CQzBuffer& buff)
 {
     long nPrevious = SetTimeout(QzGetInternalTimeout());
@@ -525,6 +539,8 @@ long CQzChannel::SendEnvelope(CQzFrame& frame)
     }
     if (r == qzSuccess)
         r = UninitSend();
+    // Bytes staged for this frame never wait for another one.
+    m_stage.clear();
     if (IsBrokenChannelCode(r)) {
         Break(r);
         m_strText = block.GetErrorText();

@@ -126,6 +126,11 @@ public:
     long ReadBuff(CQzBuffer& buff, long* pnCount);
     // Writes all of buff in chunks; *pnWritten (may be null) counts what was written.
     long WriteBuff(CQzBuffer& buff, long* pnWritten);
+    // Bytes that must precede the next frame sent (a request marker): on a framed channel they
+    // wait and leave in the same write as the frame's first blocks, the same bytes in fewer
+    // writes; they are dropped if that frame fails before anything is written. A raw channel
+    // writes them at once.
+    long WriteBeforeNextFrame(CQzBuffer& buff);
 
 protected:
     // Copies up to n of the bytes waiting on the transport without consuming them and without

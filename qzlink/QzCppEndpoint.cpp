@@ -292,9 +292,11 @@ long CQzCppEndpoint::RecvUnderBound(CQzFrame& frame)
     return Transfer(true, true, [&]() { return m_pChannel->RecvFrame(frame); });
 }
 
-long CQzCppEndpoint::WriteMarker(CQzBuffer& marker, bool bInternal, bool bTimeoutCloses)
+long CQzCppEndpoint::WriteMarker(CQzBuffer& marker, bool bInternal, bool bTimeoutCloses, bool bBeforeFrame)
 {
-    return Transfer(bInternal, bTimeoutCloses, [&]() { return m_pChannel->WriteBuff(marker, nullptr); });
+    return Transfer(bInternal, bTimeoutCloses, [&]() {
+        return bBeforeFrame ? m_pChannel->WriteBeforeNextFrame(marker) : m_pChannel->WriteBuff(marker, nullptr);
+    });
 }
 
 long CQzCppEndpoint::SendFrameOnly(CQzFrame& frame)
@@ -387,7 +389,8 @@ long CQzCppEndpoint::Send(CQzFrame& frame, const CQzFrame& params)
     SRequest request;
     if (m_nMode == QZ_MODE_ASYNC && (r = BuildRequest(frame, strPeer, params, true, request)) != qzSuccess)
         return r;
-    r = WriteMarker(m_bufRequestSend, false, true);
+    // The request frame follows at once: the marker leaves in its first write.
+    r = WriteMarker(m_bufRequestSend, false, true, true);
     if (r != qzSuccess)
         return r;
     return m_nMode == QZ_MODE_SYNC ? SendFrameOnly(frame) : ExchangeSend(frame, request);
@@ -410,7 +413,7 @@ long CQzCppEndpoint::Receive(CQzFrame& frame, const CQzFrame& params)
         r = BuildRequest(frame, strPeer, params, false, request);
         // Markers belong to the framed channels; on HTTP the byte would corrupt the request.
         if (r == qzSuccess && m_nChannelType != QZ_CHANNEL_HTTP)
-            r = WriteMarker(m_bufRequestReceive, false, false);
+            r = WriteMarker(m_bufRequestReceive, false, false, true);
         return r == qzSuccess ? ExchangeReceive(frame, request) : r;
     }
     long nReceived = Transfer(false, false, [&]() { return m_pChannel->RecvFrame(frame); });

@@ -98,7 +98,8 @@ private:
     long Transfer(bool bInternal, bool bTimeoutCloses, Fn fn);
     long SendUnderBound(CQzFrame& frame);
     long RecvUnderBound(CQzFrame& frame);
-    long WriteMarker(CQzBuffer& marker, bool bInternal, bool bTimeoutCloses);
+    // bBeforeFrame: a frame follows at once, and the marker leaves in its first write.
+    long WriteMarker(CQzBuffer& marker, bool bInternal, bool bTimeoutCloses, bool bBeforeFrame = false);
     // The per-call peer of Send and Receive, checked against the mode and the name rules.
     long TakeCallPeer(CQzFrame& params, CQzString& strPeer);
     // A channel that is connected, in a known mode.

@@ -130,6 +130,36 @@ TEST_F(QzChannelFrameTest, FrameTravelsInAnEnvelopeCutIntoBlocks)
     EXPECT_EQ(c.GetBytesWritten(), static_cast<long>(stream.size() + 5 * seen.size()));
 }
 
+// A marker staged before a frame leaves ahead of the frame's blocks, the bytes unchanged, and
+// is counted as written; the next frame carries no copy of it.
+TEST_F(QzChannelFrameTest, BytesStagedBeforeAFrameLeaveAheadOfItOnce)
+{
+    std::string first, marker2;
+    std::vector<Block> one, two;
+    QzTestPeer peer([&](QzTestPeer& p, int fd) {
+        first = QzTestPeer::RecvExactly(fd, 1);
+        one = RecvBlocks(fd);
+        two = RecvBlocks(fd);
+        p.WaitForRelease();
+    });
+    CQzChannelSocketClient c("127.0.0.1", peer.PortText().c_str());
+    ASSERT_EQ(c.Open(0, 2000), qzSuccess);
+    char cMarker = 1;
+    CQzBuffer marker(&cMarker, 1);
+    ASSERT_EQ(c.WriteBeforeNextFrame(marker), qzSuccess);
+    EXPECT_EQ(0, c.GetBytesWritten());  // nothing left yet
+    CQzFrame out = Sample(100);
+    ASSERT_EQ(c.SendFrame(out), qzSuccess);
+    ASSERT_EQ(c.SendFrame(out), qzSuccess);
+    peer.Release();
+    peer.Join();
+    EXPECT_EQ(std::string(1, '\x01'), first);
+    ASSERT_EQ(1u, one.size());
+    ASSERT_EQ(1u, two.size());
+    EXPECT_EQ(one[0].payload, two[0].payload);
+    EXPECT_EQ(c.GetBytesWritten(), static_cast<long>(1 + 2 * (5 + one[0].payload.size())));
+}
+
 TEST_F(QzChannelFrameTest, AFiveThousandByteEnvelopeLeavesIn2048And2048And904)
 {
     auto envelopeSize = [](long nBlob) {
