@@ -336,3 +336,27 @@ TEST_F(BrokerEndToEndTest, GarbageFromOtherClientsLeavesEndpointsWorking)
     ASSERT_EQ(qzSuccess, pairs[1].pReceiver->Receive(got, fromAgain));
     EXPECT_EQ("", Difference(got, 3, 0));
 }
+
+// A sender streams frames on its own thread while its peer receives them: the pushes run ahead
+// of the acknowledgements, and every frame arrives once, in order.
+TEST_F(BrokerEndToEndTest, AStreamArrivesWholeAndInOrderWhileItIsSent)
+{
+    auto sender = Open("streamer", QZ_MODE_SYNC, "sink");
+    auto receiver = Open("sink", QZ_MODE_SYNC, "streamer");
+    receiver->SetTimeout(10000);
+    const int nFrames = 300;
+    std::atomic<long> nSendFault{qzSuccess};
+    std::thread sending([&] {
+        for (int n = 0; n < nFrames && nSendFault == qzSuccess; ++n) {
+            CQzFrame frame = NumberedFrame(n, 0);
+            nSendFault = sender->Send(frame, CQzFrame());
+        }
+    });
+    for (int n = 0; n < nFrames; ++n) {
+        CQzFrame got;
+        ASSERT_EQ(qzSuccess, receiver->Receive(got, CQzFrame())) << n << " " << receiver->GetLastErrorText();
+        ASSERT_EQ("", Difference(got, n, 0)) << n;
+    }
+    sending.join();
+    EXPECT_EQ(qzSuccess, nSendFault.load());
+}

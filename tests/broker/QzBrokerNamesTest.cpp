@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "qzbroker/QzBrokerNames.h"
 #include "qzbroker/QzSessionRegistry.h"
 #include "qzbroker/platform/QzSqliteDb.h"
@@ -89,4 +92,39 @@ TEST(QzSessionRegistry, MatchListsConnectedNamesExceptTheAskerAndWakeReachesTheH
     b.Drain();
     ASSERT_TRUE(QzWaitReadableOrWoken(a.Descriptor(), b, 0, &outcome));
     EXPECT_FALSE(outcome.bWoken);
+}
+
+// A thread posting news and signalling while another drains and looks: every piece of news is
+// seen, because no signal is lost between a drain and the next wait.
+TEST(QzWakeEvent, NoSignalIsLostWhileTheWokenThreadDrains)
+{
+    CQzWakeEvent wake;
+    const int nPosts = 20000;
+    std::atomic<int> nPosted{0}, nWoken{0};
+    std::atomic<bool> bDone{false};
+    std::thread poster([&] {
+        // Each post once the other thread has woken for the previous one, so that posts land
+        // while it drains.
+        for (int n = 1; n <= nPosts && !bDone; ++n) {
+            nPosted.store(n);
+            wake.Signal();
+            while (nWoken.load() < n && !bDone)
+                std::this_thread::yield();
+        }
+    });
+    int nSeen = 0;
+    bool bStalled = false;
+    while (nSeen < nPosts && !bStalled) {
+        if (nPosted.load() > nSeen) {
+            nSeen = nPosted.load();
+            nWoken.store(nSeen);
+            continue;
+        }
+        bStalled = !wake.Wait(5000);
+        nWoken.store(nPosted.load());
+        wake.Drain();
+    }
+    bDone = true;
+    poster.join();
+    EXPECT_FALSE(bStalled) << "news " << nPosted.load() << " never woke the thread, seen " << nSeen;
 }

@@ -268,17 +268,16 @@ long CQzBrokerSession::Serve()
         // large frame of its own would leave both ends writing.
         SQzWaitOutcome outcome;
         // Bytes the channel has read ahead are not seen by a wait on the descriptor.
-        if (m_channel.HasBufferedInput())
-            outcome.bReadable = true;
-        else if (!QzWaitReadableOrWoken(nFd, m_wake, 0, &outcome))
-            return qzGenericError;
-        if (!outcome.bReadable) {
-            long r = PushNext();
+        outcome.bReadable = m_pChannel->HasWaitingInput();
+        if (!outcome.bReadable && WantsPush()) {
+            if (!QzWaitReadableOrWoken(nFd, m_wake, 0, &outcome))
+                return qzGenericError;
+            long r = outcome.bReadable ? qzSuccess : PushNext();
             if (r != qzSuccess)
                 return r;
-            if (!QzWaitReadableOrWoken(nFd, m_wake, -1, &outcome))
-                return qzGenericError;
         }
+        if (!outcome.bReadable && !QzWaitReadableOrWoken(nFd, m_wake, -1, &outcome))
+            return qzGenericError;
         if (outcome.bWoken)
             m_wake.Drain();
         if (!outcome.bReadable)
@@ -341,6 +340,12 @@ bool CQzBrokerSession::PushWindowHasRoom() const
     // so that pushes never fill the socket buffers while the endpoint may be writing.
     return m_pushed.empty() ||
            (m_pushed.size() < QZ_PUSH_WINDOW_FRAMES && m_nPushedBytes < QZ_PUSH_WINDOW_BYTES);
+}
+
+bool CQzBrokerSession::WantsPush()
+{
+    return m_nMode == 0 && PushWindowHasRoom() &&
+           m_context.pStore->HasMessage(m_strName, m_pushed.empty() ? 0 : m_pushed.back().first);
 }
 
 long CQzBrokerSession::PushNext()

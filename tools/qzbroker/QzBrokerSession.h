@@ -62,6 +62,8 @@ private:
     long RemoveStored(const std::string& peer, CQzFrame& request);
     long PushNext();
     bool PushWindowHasRoom() const;
+    // Whether a push could start now: synchronous mode, room in the window, a message waiting.
+    bool WantsPush();
     long OnReceived();
     long RemoveDelivered(int64_t nId);
 

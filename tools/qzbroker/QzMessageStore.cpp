@@ -466,3 +466,10 @@ long CQzMessageStore::Count(const std::string& recipient, long* pnCount)
     *pnCount = queue == m_queues.end() ? 0 : static_cast<long>(queue->second.size());
     return qzSuccess;
 }
+
+bool CQzMessageStore::HasMessage(const std::string& recipient, int64_t nAfter)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto queue = m_queues.find(recipient);
+    return queue != m_queues.end() && queue->second.upper_bound(nAfter) != queue->second.end();
+}

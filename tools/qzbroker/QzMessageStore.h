@@ -68,6 +68,8 @@ public:
     // above nAfter, left stored: qzSuccess, or qzNoDataInQueue when there is none.
     long Oldest(const std::string& recipient, const std::string& senderPattern, SQzStoredMessage* pMessage,
                 int64_t nAfter = 0);
+    // Whether the recipient has a message numbered above nAfter.
+    bool HasMessage(const std::string& recipient, int64_t nAfter);
     // Removes one message by the store's number, without waiting for the commit;
     // qzNoDataInQueue when it was not there. *pTicket tells the batch that writes the removal,
     // 0 when there is nothing to write (the message had not reached the disk yet).

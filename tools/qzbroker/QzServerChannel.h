@@ -5,15 +5,22 @@
 // session's wait.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <type_traits>
+#include <vector>
 
 #include "qzbroker/QzByteBudget.h"
 #include "qzbroker/platform/QzListenSocket.h"
 #include "qzkernel/QzReturnCode.h"
 #include "qzlink/QzChannelPipe.h"
 #include "qzlink/QzChannelSocket.h"
+
+// The most bytes one receive of a session takes ahead of its reads: a typical frame with its
+// marker, while a thousand idle sessions cost little.
+const long QZ_SERVER_READ_BYTES = 4096;
 
 class CQzServerChannelBase {
 public:
@@ -27,6 +34,9 @@ public:
     // every byte must arrive within nTimeout ms of this call, however the client paces them.
     virtual void BeginLogin(long nMaxBytes, long nTimeout) = 0;
     virtual void EndLogin() = 0;
+    // Whether bytes already taken from the connection wait to be read (a wait on the
+    // descriptor does not see them).
+    virtual bool HasWaitingInput() const = 0;
 };
 
 template <class TChannel>
@@ -76,12 +86,38 @@ public:
 
     void EndLogin() override { m_bLogin = false; }
 
-    // During the login all the waits together end at the deadline, however the client paces
-    // its bytes: one byte is waited for at a time, and what has come with it is taken at once.
+    bool HasWaitingInput() const override { return m_nInAt < m_nInEnd || this->HasBufferedInput(); }
+
+    // After the login a read takes what has arrived, up to QZ_SERVER_READ_BYTES, in one receive
+    // (a marker, the header and the payload of a typical frame come together) and the reads
+    // that follow are served from it; only what has not arrived yet is waited for.
     long ReadBlock(char** ppData, int nCount, int nFirstTimeout, int nNextTimeout) override
     {
-        if (!m_bLogin)
-            return TChannel::ReadBlock(ppData, nCount, nFirstTimeout, nNextTimeout);
+        if (m_bLogin)
+            return LoginReadBlock(ppData, nCount, nFirstTimeout, nNextTimeout);
+        char* pEnd = *ppData + nCount;
+        TakeReceived(ppData, pEnd);
+        if (*ppData < pEnd && pEnd - *ppData < QZ_SERVER_READ_BYTES && FillReceived() > 0)
+            TakeReceived(ppData, pEnd);
+        if (*ppData == pEnd)
+            return qzSuccess;
+        return TChannel::ReadBlock(ppData, static_cast<int>(pEnd - *ppData), nFirstTimeout, nNextTimeout);
+    }
+
+    // What was taken from the connection comes first, in front of what still waits on it.
+    long PeekInput(char* p, int n) override
+    {
+        if (m_nInAt == m_nInEnd)
+            return TChannel::PeekInput(p, n);
+        long nCopy = std::min<long>(n, m_nInEnd - m_nInAt);
+        std::memcpy(p, &m_in[static_cast<size_t>(m_nInAt)], static_cast<size_t>(nCopy));
+        return nCopy;
+    }
+
+    // During the login all the waits together end at the deadline, however the client paces
+    // its bytes: one byte is waited for at a time, and what has come with it is taken at once.
+    long LoginReadBlock(char** ppData, int nCount, int nFirstTimeout, int nNextTimeout)
+    {
         char* pEnd = *ppData + nCount;
         int nTimeout = nFirstTimeout;
         while (*ppData < pEnd) {
@@ -141,6 +177,28 @@ private:
         return static_cast<long>(n.count());
     }
 
+    // Moves received bytes to the read under way.
+    void TakeReceived(char** ppData, char* pEnd)
+    {
+        long n = std::min<long>(pEnd - *ppData, m_nInEnd - m_nInAt);
+        if (n <= 0)
+            return;
+        std::memcpy(*ppData, &m_in[static_cast<size_t>(m_nInAt)], static_cast<size_t>(n));
+        *ppData += n;
+        m_nInAt += n;
+    }
+
+    // Takes what has arrived, without waiting, once the bytes taken before are used up.
+    long FillReceived()
+    {
+        if (m_in.empty())
+            m_in.resize(QZ_SERVER_READ_BYTES);
+        m_nInAt = m_nInEnd = 0;
+        long n = QzReceiveWaiting(m_nFd, m_in.data(), QZ_SERVER_READ_BYTES);
+        m_nInEnd = n > 0 ? n : 0;
+        return n;
+    }
+
     void ReleaseFrameBytes()
     {
         if (m_pBudget)
@@ -156,6 +214,10 @@ private:
     bool m_bLogin = false;
     long m_nLoginMaxBytes = 0;
     std::chrono::steady_clock::time_point m_loginDeadline;
+    // Bytes taken from the connection and not read yet: m_in[m_nInAt .. m_nInEnd).
+    std::vector<char> m_in;
+    long m_nInAt = 0;
+    long m_nInEnd = 0;
 };
 
 template <class TChannel>

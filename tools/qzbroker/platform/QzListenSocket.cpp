@@ -181,3 +181,14 @@ void QzShutdownDescriptor(int nFd)
     if (nFd >= 0)
         shutdown(nFd, SHUT_RDWR);
 }
+
+long QzReceiveWaiting(int nFd, char* p, long n)
+{
+    ssize_t k;
+    do {
+        k = recv(nFd, p, static_cast<size_t>(n), MSG_DONTWAIT);
+    } while (k < 0 && errno == EINTR);
+    if (k > 0)
+        return static_cast<long>(k);
+    return k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
+}

@@ -35,3 +35,6 @@ void QzCloseDescriptor(int nFd);
 // Ends both directions of a connection without closing the descriptor, so that a thread
 // blocked on it returns at once.
 void QzShutdownDescriptor(int nFd);
+// Takes up to n bytes that have arrived on a connection, without waiting: how many, 0 when none
+// are waiting, -1 when the connection ended or failed (the next read reports why).
+long QzReceiveWaiting(int nFd, char* p, long n);

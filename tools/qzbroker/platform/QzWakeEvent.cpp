@@ -18,6 +18,8 @@ CQzWakeEvent::~CQzWakeEvent()
 
 void CQzWakeEvent::Signal()
 {
+    if (m_bSignalled.exchange(true))
+        return;  // the descriptor is readable already, or about to be
     uint64_t n = 1;
     // A full counter already means "signalled"; nothing else can go wrong here.
     ssize_t r = write(m_nFd, &n, sizeof(n));
@@ -29,6 +31,9 @@ void CQzWakeEvent::Drain()
     uint64_t n = 0;
     ssize_t r = read(m_nFd, &n, sizeof(n));
     (void)r;
+    // Cleared after the read: a signal that skipped its write meanwhile is seen by the work the
+    // woken thread does next, and every signal from now on writes again.
+    m_bSignalled.store(false);
 }
 
 bool CQzWakeEvent::Wait(int nMilliseconds)

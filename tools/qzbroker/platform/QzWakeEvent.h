@@ -2,6 +2,8 @@
 // session thread sleeps in one wait until its client writes or another thread has news for it.
 #pragma once
 
+#include <atomic>
+
 class CQzWakeEvent {
 public:
     CQzWakeEvent();
@@ -10,7 +12,8 @@ public:
     CQzWakeEvent& operator=(const CQzWakeEvent&) = delete;
 
     bool IsValid() const { return m_nFd >= 0; }
-    // Safe from any thread and from a signal handler.
+    // Safe from any thread and from a signal handler. A wake-up already signalled and not yet
+    // drained costs no system call.
     void Signal();
     // Waits up to nMilliseconds (-1: no bound); TRUE when it was signalled.
     bool Wait(int nMilliseconds);
@@ -20,6 +23,7 @@ public:
 
 private:
     int m_nFd;
+    std::atomic<bool> m_bSignalled{false};
 };
 
 // What a wait saw; both may be set.
