@@ -214,8 +214,12 @@ TEST_F(BrokerTest, SynchronousFramesWaitForTheirPeerAndArePushedInOrderWithinAWi
         }
         bob->Close();
     }
-    ASSERT_TRUE(NameFree("bob"));
-    auto bob = Connect(Sync("bob", "alice"));
+    // The name is free again once the session has ended (a probe's own session may still hold it).
+    std::unique_ptr<QzTestEndpoint> bob;
+    ASSERT_TRUE(Eventually([&] {
+        bob = QzTestEndpoint::Tcp(m_pBroker->PortText());
+        return bob->Open(Sync("bob", "alice")) == qzSuccess;
+    }));
     CQzFrame got;
     for (int n = 2; n < 20; ++n) {
         ASSERT_EQ(qzSuccess, bob->SyncReceive(got, 5000)) << n;
