@@ -28,6 +28,7 @@ CQzFrameData::CQzFrameData(unsigned long nHashTableSize, unsigned long nBlockSiz
       m_nBlockSize(nBlockSize < QZ_FRAME_DEFAULT_BLOCK_SIZE ? QZ_FRAME_DEFAULT_BLOCK_SIZE
                                                             : nBlockSize),
       m_nFreshEntries(0),
+      m_pFirstArea(nullptr),
       m_nIndexFrom(0)
 {
     if (m_nBlockSize > QZ_FRAME_MAX_BLOCK_SIZE)
@@ -113,6 +114,14 @@ SQzFrameAssoc* CQzFrameData::Find(const char* pszName, uint32_t nHash) const
 {
     if (!m_pHashTable)
         return nullptr;
+    if (IsCompact()) {
+        for (long i = 0; i < m_nEntryCount; ++i) {
+            SQzFrameAssoc* p = m_pHashTable[i];
+            if (p->m_nHash == nHash && SameName(p->m_pszName, pszName))
+                return p;
+        }
+        return nullptr;
+    }
     if (m_Index.IsBuilt())
         return m_Index.Find(nHash, pszName);
     for (SQzFrameAssoc* p = m_pHashTable[BucketOfHash(nHash)]; p; p = p->m_pNext) {
@@ -152,7 +161,8 @@ uint64_t* CQzFrameData::BucketBits() const
 
 SQzFrameBlock* CQzFrameData::FirstBlock() const
 {
-    return reinterpret_cast<SQzFrameBlock*>(BucketBits() + BucketWords());
+    return reinterpret_cast<SQzFrameBlock*>(static_cast<char*>(m_pFirstArea) +
+                                            QZ_FRAME_COMPACT_ENTRIES * sizeof(SQzFrameAssoc*));
 }
 
 size_t CQzFrameData::TableBytes() const
@@ -160,21 +170,59 @@ size_t CQzFrameData::TableBytes() const
     return m_nHashTableSize * sizeof(SQzFrameAssoc*) + BucketWords() * sizeof(uint64_t);
 }
 
+size_t CQzFrameData::FirstAreaBytes() const
+{
+    return QZ_FRAME_COMPACT_ENTRIES * sizeof(SQzFrameAssoc*) + BlockBytes();
+}
+
 size_t CQzFrameData::BlockBytes() const
 {
     return sizeof(SQzFrameBlock) + m_nBlockSize * sizeof(SQzFrameAssoc);
 }
 
-bool CQzFrameData::AllocTable()
+bool CQzFrameData::AllocFirstArea()
 {
-    size_t nHead = TableBytes();
-    void* pArea = QzPoolAlloc(nHead + BlockBytes());
-    if (!pArea)
+    m_pFirstArea = QzPoolAlloc(FirstAreaBytes());
+    if (!m_pFirstArea)
         return false;
-    std::memset(pArea, 0, nHead);
-    m_pHashTable = static_cast<SQzFrameAssoc**>(pArea);
+    m_pHashTable = static_cast<SQzFrameAssoc**>(m_pFirstArea);
     PushBlock(FirstBlock());
     return true;
+}
+
+// Linking the entries from the last to the first at the heads of their chains leaves every
+// chain in the order the array had.
+bool CQzFrameData::GrowToTable()
+{
+    void* pTable = QzPoolAlloc(TableBytes());
+    if (!pTable)
+        return false;
+    std::memset(pTable, 0, TableBytes());
+    SQzFrameAssoc** ppEntries = m_pHashTable;
+    m_pHashTable = static_cast<SQzFrameAssoc**>(pTable);
+    for (long i = m_nEntryCount; i-- > 0;)
+        LinkFirst(ppEntries[i]);
+    return true;
+}
+
+long CQzFrameData::CompactPlace(const SQzFrameAssoc* pAssoc) const
+{
+    long i = 0;
+    while (i < m_nEntryCount && m_pHashTable[i] != pAssoc)
+        ++i;
+    return i;
+}
+
+// Before the entries of its bucket and of every later bucket: newest first in a bucket. The
+// entry is already counted.
+void CQzFrameData::InsertCompact(SQzFrameAssoc* pAssoc)
+{
+    long nLast = m_nEntryCount - 1;
+    long i = 0;
+    while (i < nLast && m_pHashTable[i]->m_nBucket < pAssoc->m_nBucket)
+        ++i;
+    std::memmove(m_pHashTable + i + 1, m_pHashTable + i, static_cast<size_t>(nLast - i) * sizeof(SQzFrameAssoc*));
+    m_pHashTable[i] = pAssoc;
 }
 
 // Links a new block; its entries are handed out in order, once the free list is empty. That
@@ -226,15 +274,17 @@ void CQzFrameData::FreeAssoc(SQzFrameAssoc* pAssoc)
 
 void CQzFrameData::FreeTable()
 {
-    SQzFrameBlock* pFirst = m_pHashTable ? FirstBlock() : nullptr;
+    SQzFrameBlock* pFirst = m_pFirstArea ? FirstBlock() : nullptr;
     while (m_pBlocks) {
         SQzFrameBlock* pNext = m_pBlocks->m_pNext;
         if (m_pBlocks != pFirst)
             QzPoolFree(m_pBlocks, BlockBytes());
         m_pBlocks = pNext;
     }
-    if (m_pHashTable)
-        QzPoolFree(m_pHashTable, TableBytes() + BlockBytes());
+    if (!IsCompact())
+        QzPoolFree(m_pHashTable, TableBytes());
+    QzPoolFree(m_pFirstArea, FirstAreaBytes());
+    m_pFirstArea = nullptr;
     m_pHashTable = nullptr;
     m_pFreeList = nullptr;
     m_nFreshEntries = 0;
@@ -256,7 +306,9 @@ void CQzFrameData::LinkFirst(SQzFrameAssoc* pAssoc)
 
 long CQzFrameData::InsertNew(const char* pszName, size_t nLength, uint32_t nHash, CQzSlot** ppSlot)
 {
-    if (!m_pHashTable && !AllocTable())
+    if (!m_pHashTable && !AllocFirstArea())
+        return qzOutOfMemory;
+    if (IsCompact() && m_nEntryCount >= QZ_FRAME_COMPACT_ENTRIES && !GrowToTable())
         return qzOutOfMemory;
     SQzFrameAssoc* pAssoc = NewAssoc();
     if (pAssoc && !CopyName(pAssoc, pszName, nLength)) {
@@ -274,8 +326,12 @@ long CQzFrameData::InsertNew(const char* pszName, size_t nLength, uint32_t nHash
     pAssoc->m_nBucket = BucketOfHash(nHash);
     pAssoc->m_nHash = nHash;
     pAssoc->m_pSlot = pSlot;
-    LinkFirst(pAssoc);
-    IndexNew(pAssoc);
+    if (IsCompact()) {
+        InsertCompact(pAssoc);
+    } else {
+        LinkFirst(pAssoc);
+        IndexNew(pAssoc);
+    }
     if (!*ppSlot) {
         *ppSlot = pSlot;
         return qzSuccess;
@@ -311,6 +367,13 @@ long CQzFrameData::SetAt(const char* pszName, long, CQzSlot** ppSlot)
 
 void CQzFrameData::Unlink(SQzFrameAssoc* pAssoc)
 {
+    if (IsCompact()) {
+        long i = CompactPlace(pAssoc);
+        std::memmove(m_pHashTable + i, m_pHashTable + i + 1,
+                     static_cast<size_t>(m_nEntryCount - 1 - i) * sizeof(SQzFrameAssoc*));
+        FreeAssoc(pAssoc);
+        return;
+    }
     unsigned long nBucket = pAssoc->m_nBucket;
     m_Index.Remove(pAssoc);
     if (pAssoc->m_pPrev)
@@ -363,6 +426,13 @@ SQzFrameAssoc* CQzFrameData::FirstFrom(unsigned long nBucket) const
 {
     if (!m_pHashTable || nBucket >= m_nHashTableSize)
         return nullptr;
+    if (IsCompact()) {
+        for (long i = 0; i < m_nEntryCount; ++i) {
+            if (m_pHashTable[i]->m_nBucket >= nBucket)
+                return m_pHashTable[i];
+        }
+        return nullptr;
+    }
     const uint64_t* pBits = BucketBits();
     size_t nWord = nBucket / 64;
     uint64_t bits = pBits[nWord] & (~uint64_t(0) << (nBucket % 64));
@@ -377,6 +447,10 @@ SQzFrameAssoc* CQzFrameData::FirstFrom(unsigned long nBucket) const
 // The next entry of the chain, or the first of the next non-empty bucket.
 SQzFrameAssoc* CQzFrameData::Successor(const SQzFrameAssoc* pAssoc) const
 {
+    if (IsCompact()) {
+        long i = CompactPlace(pAssoc) + 1;
+        return i < m_nEntryCount ? m_pHashTable[i] : nullptr;
+    }
     return pAssoc->m_pNext ? pAssoc->m_pNext : FirstFrom(pAssoc->m_nBucket + 1);
 }
 

@@ -2,10 +2,11 @@
 // out of blocks of fixed size and recycled through a free list; the bucket array is
 // allocated at the first insertion and freed whenever the frame becomes empty. The
 // enumeration order (ascending buckets, newest first within a bucket) is the order the
-// serialized form carries. The bucket count is fixed for life, so a frame holding many more
-// entries than buckets also keeps an index by the names' full hash, which finds an entry
-// without walking its chain; chains are doubly linked, so an entry leaves its chain in one
-// step.
+// serialized form carries. A small frame keeps no buckets: its entries sit in a short array in
+// that same order, and the bucket array is built only when the frame outgrows it. The
+// bucket count is fixed for life, so a frame holding many more entries than buckets also
+// keeps an index by the names' full hash, which finds an entry without walking its chain;
+// chains are doubly linked, so an entry leaves its chain in one step.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +24,7 @@ const size_t QZ_FRAME_SHORT_NAME = 24;
 // live in the entry's own storage: m_pSlot and m_pszName point there while the entry is in
 // use, so a slot stays where it is for as long as its entry holds it.
 struct SQzFrameAssoc {
-    unsigned long m_nBucket;
+    uint32_t m_nBucket;
     uint32_t m_nHash;
     char* m_pszName;
     CQzSlot* m_pSlot;
@@ -34,7 +35,7 @@ struct SQzFrameAssoc {
 };
 
 // An allocation block: the link to the previously allocated block, followed by the entries.
-// The first block of a frame shares one allocation with its bucket array.
+// The first block of a frame shares one allocation with the array of a small frame's entries.
 struct SQzFrameBlock {
     SQzFrameBlock* m_pNext;
     SQzFrameAssoc* Entries() { return reinterpret_cast<SQzFrameAssoc*>(this + 1); }
@@ -47,6 +48,8 @@ const unsigned long QZ_FRAME_MAX_HASH_SIZE = 1UL << 24;
 const unsigned long QZ_FRAME_DEFAULT_BLOCK_SIZE = 10;
 // Larger blocks are cut to this size: the block size only groups allocations.
 const unsigned long QZ_FRAME_MAX_BLOCK_SIZE = 1UL << 16;
+// Up to this many entries a frame keeps them in enumeration order in an array, without buckets.
+const long QZ_FRAME_COMPACT_ENTRIES = 16;
 
 class CQzFrameData : public CQzCollectionData {
 public:
@@ -75,6 +78,8 @@ public:
     BOOL IsIndexed() const { return m_Index.IsBuilt(); }
     unsigned long GetBlockSize() const { return m_nBlockSize; }
 
+    // The bucket heads, or while the frame is small its entries in enumeration order; null
+    // while the frame is empty.
     SQzFrameAssoc** m_pHashTable;
     SQzFrameAssoc* m_pFreeList;
     SQzFrameBlock* m_pBlocks;
@@ -93,11 +98,18 @@ private:
     // count.
     void IndexNew(SQzFrameAssoc* pAssoc);
     long IndexThreshold() const;
-    // The bucket array, a bit per bucket telling which chains hold entries (so that walks skip
-    // empty buckets without reading them), and the first block, in one allocation.
-    bool AllocTable();
-    // The bytes of the bucket array with its bits, and of one block.
+    // The array of a small frame's entries and the first block, in one allocation.
+    bool AllocFirstArea();
+    // Replaces the array of entries by the bucket array and a bit per bucket telling which
+    // chains hold entries (so that walks skip empty buckets without reading them).
+    bool GrowToTable();
+    bool IsCompact() const { return m_pHashTable == m_pFirstArea; }
+    // The place of pAssoc in the array of a small frame's entries.
+    long CompactPlace(const SQzFrameAssoc* pAssoc) const;
+    void InsertCompact(SQzFrameAssoc* pAssoc);
+    // The bytes of the bucket array with its bits, of the first area and of one block.
     size_t TableBytes() const;
+    size_t FirstAreaBytes() const;
     size_t BlockBytes() const;
     uint64_t* BucketBits() const;
     size_t BucketWords() const;
@@ -118,6 +130,7 @@ private:
 
     // Entries at the end of the newest block that were never handed out.
     unsigned long m_nFreshEntries;
+    void* m_pFirstArea;
     CQzFrameIndex m_Index;
     // The entry count above which the index is built.
     long m_nIndexFrom;

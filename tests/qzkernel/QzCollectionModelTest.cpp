@@ -99,20 +99,31 @@ std::vector<std::string> NamePool(size_t nCount)
 
 }  // namespace
 
-// The pool is large enough for the frames to pass the size at which lookups change method,
-// and the removals bring them back below it and to empty.
+// Small pools keep frames around the size at which they take a bucket array, emptying and
+// refilling them; large ones pass the size at which lookups go through the index, and the
+// removals bring them back below it.
 TEST(QzFrameModel, RandomOperationsKeepOrderValuesAndCountOfTheFixedTable)
 {
-    const std::vector<std::string> names = NamePool(900);
-    for (unsigned long nBuckets : {23UL, 113UL, 173UL}) {
-        SCOPED_TRACE(nBuckets);
-        std::mt19937 random(static_cast<unsigned>(nBuckets));
+    struct {
+        unsigned long nBuckets;
+        size_t nNames;
+        long nPhase;  // steps of mostly insertions, then as many of mostly removals
+        bool bIndexed;
+    } cases[] = {
+        {23, 900, 1500, true}, {113, 900, 1500, true}, {173, 900, 1500, true},
+        {113, 24, 40, false},  {23, 40, 60, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.nBuckets << " buckets, " << c.nNames << " names");
+        const std::vector<std::string> names = NamePool(c.nNames);
+        unsigned long nBuckets = c.nBuckets;
+        std::mt19937 random(static_cast<unsigned>(nBuckets + c.nNames));
         CQzFrame frame(nBuckets, 10);
         CFrameModel model(nBuckets);
         bool bSawIndexed = false;
         for (long nStep = 0; nStep < 6000; ++nStep) {
             // Phases that mostly insert, then mostly remove, so the count sweeps up and down.
-            bool bGrowing = (nStep / 1500) % 2 == 0;
+            bool bGrowing = (nStep / c.nPhase) % 2 == 0;
             const std::string& name = names[random() % names.size()];
             unsigned nOp = random() % 10;
             if (nOp < (bGrowing ? 6u : 2u)) {
@@ -134,7 +145,7 @@ TEST(QzFrameModel, RandomOperationsKeepOrderValuesAndCountOfTheFixedTable)
             ASSERT_EQ(frame.GetCount(), static_cast<long>(model.Count()));
             ASSERT_EQ(FrameOrder(frame), model.Order()) << "step " << nStep;
         }
-        EXPECT_TRUE(bSawIndexed);
+        EXPECT_EQ(bSawIndexed, c.bIndexed);
         // Emptied entry by entry, the frame drops its lookup structures with its table.
         for (const std::string& name : names)
             frame.Remove(name.c_str());
