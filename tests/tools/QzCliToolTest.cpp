@@ -41,10 +41,10 @@ class QzCliToolTest : public ::testing::Test {
 protected:
     void SetUp() override { StartBroker(); }
 
-    void StartBroker(std::vector<std::string> args = {})
+    void StartBroker(std::vector<std::string> args = {}, const std::string& readyText = "\n")
     {
         m_pBroker.reset();
-        m_pBroker = std::make_unique<QzBrokerProcess>(m_dir.Path(), args);
+        m_pBroker = std::make_unique<QzBrokerProcess>(m_dir.Path(), args, readyText);
         ASSERT_TRUE(m_pBroker->Started()) << m_pBroker->Output() << m_pBroker->Log();
         setenv("QZ_PIPE_DIR", m_pBroker->PipeFolder().c_str(), 1);
         setenv("QZ_BROKER", ("127.0.0.1:" + m_pBroker->PortText()).c_str(), 1);
@@ -261,6 +261,28 @@ TEST_F(QzCliToolTest, RequestPrintsThePeersAnswer)
     SRun absent = Run({"request", "--to", "nobody", "--set", "q=x"});
     EXPECT_EQ(absent.nExit, 7);
     EXPECT_NE(absent.err.find("(qzPeerIsDisconnected)"), std::string::npos) << absent.err;
+}
+
+// The broker's HTTP service takes a frame per request and answers with the oldest frame waiting
+// for the name; its mail service takes a mailed frame.
+TEST_F(QzCliToolTest, SendAndReceiveOverHttpAndMail)
+{
+    StartBroker({"--http", "--http-port", "0", "--mail", "--mail-port", "0"}, "listening on mail");
+    std::string http = std::to_string(m_pBroker->ServicePort("http"));
+    std::string mail = std::to_string(m_pBroker->ServicePort("mail"));
+    ASSERT_NE(http, "0");
+    ASSERT_NE(mail, "0");
+    RunOk({"send", "--channel", "http", "--port", http, "--to", "bob", "--as", "alice", "--set", "n=long:1"});
+    RunOk({"send", "--channel", "smtp", "--port", mail, "--to", "bob", "--as", "mailer", "--set", "n=long:2"});
+    std::string first = RunOk({"receive", "--channel", "http", "--port", http, "--as", "bob", "--json"});
+    EXPECT_NE(first.find(R"({"name":"n","type":"Long","value":1})"), std::string::npos) << first;
+    // Over TCP the mailed frame names its sender.
+    nlohmann::json second = ReceiveJson("bob");
+    EXPECT_EQ((*Slot(second["slots"], "n"))["value"], 2);
+    EXPECT_EQ((*Slot(second["slots"], "PeerName"))["value"], "mailer");
+    SRun none = Run({"receive", "--channel", "http", "--port", http, "--as", "bob"});
+    EXPECT_EQ(none.nExit, 8) << none.err;
+    EXPECT_NE(none.err.find("nothing waits for \"bob\" (qzNoDataInQueue)"), std::string::npos) << none.err;
 }
 
 TEST_F(QzCliToolTest, PasswordsComeFromAFileOrTheEnvironment)

@@ -110,9 +110,13 @@ void RunSend(const SQzCliArguments& args)
     session.Send(input.GetFrame(), params);
 }
 
+// Each request is an empty frame, which delivers nothing and asks for the oldest frame
+// waiting for NAME, from any sender: the synchronous form, whose peer the request names only.
 void RunReceiveByHttp(const SQzCliArguments& args)
 {
-    CQzCliSession session(args, QZ_MODE_ASYNC, FromOf(args).c_str());
+    if (!args.strFrom.empty())
+        throw CQzToolError(qzExitUsage, "receive: --from needs --channel tcp or pipe");
+    CQzCliSession session(args, QZ_MODE_SYNC, args.strAs.c_str());
     for (long i = 0; i < args.nCount; ++i) {
         CQzFrame empty;
         session.Send(empty, CQzFrame());
