@@ -735,6 +735,26 @@ TEST_F(BrokerTest, FramesBeingReceivedTogetherStayWithinTheSharedBudget)
     }));
 }
 
+// A frame's share of the budget goes back as soon as the frame is in: sessions that each once
+// sent a large frame and then sit idle hold none of it.
+TEST_F(BrokerTest, IdleSessionsHoldNoBudgetForFramesTheyHaveSent)
+{
+    Start({"--max-total-frame-bytes", "65536"});
+    CQzFrame big;
+    big.SetString("text", std::string(20000, 'b').c_str());
+    SQzAsyncOptions put;
+    put.strRequest = "PutAMessage";
+    std::vector<std::unique_ptr<QzTestEndpoint>> idle;
+    for (int n = 0; n < 4; ++n) {
+        std::string name = "idle" + std::to_string(n);
+        idle.push_back(Connect(Async(name)));
+        ASSERT_EQ(qzSuccess, idle.back()->AsyncSend(big, "sink", put)) << name;
+    }
+    auto late = Connect(Async("late"));
+    EXPECT_EQ(qzSuccess, late->AsyncSend(big, "sink", put));
+    EXPECT_EQ(std::string::npos, m_pBroker->Log().find("use the whole budget")) << m_pBroker->Log();
+}
+
 TEST_F(BrokerTest, ConnectionsBeyondTheSessionLimitAreClosedAtOnce)
 {
     Start({"--max-sessions", "2"});

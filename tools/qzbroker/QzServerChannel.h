@@ -70,11 +70,13 @@ public:
     // Nothing is under way that a close would not end.
     long Abort() override { return qzSuccess; }
 
-    // A new frame begins: the previous one has been handled, its bytes go back to the budget.
-    long InitRecv() override
+    // A frame's bytes go back to the budget as soon as it is in, or refused: an idle session
+    // holds none of it.
+    long RecvEnvelope(CQzFrame& frame) override
     {
+        long r = TChannel::RecvEnvelope(frame);
         ReleaseFrameBytes();
-        return TChannel::InitRecv();
+        return r;
     }
 
     void BeginLogin(long nMaxBytes, long nTimeout) override
