@@ -19,14 +19,14 @@ def program(variable):
 class Broker:
     """qzbroker with its database, log and pipe folder in a scratch directory."""
 
-    def __init__(self, directory):
+    def __init__(self, directory, extra_args=()):
         self.directory = directory
         self.pipe_dir = os.path.join(directory, "pipes")
         self.log = os.path.join(directory, "broker.log")
         env = dict(os.environ, QZ_PIPE_DIR=self.pipe_dir)
         self.process = subprocess.Popen(
             [program("QZ_QZBROKER_PROGRAM"), "--port", "0", "--db", os.path.join(directory, "broker.db"),
-             "--log-file", self.log, "--log-level", "debug"],
+             "--log-file", self.log, "--log-level", "debug", *extra_args],
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env, text=True)
         self.port = self._read_port()
 

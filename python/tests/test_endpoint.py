@@ -141,7 +141,7 @@ def test_a_thread_receives_while_another_sends(broker):
         def listen():
             try:
                 for _ in range(count):
-                    received.append(listener.receive()["i"])
+                    received.append(listener.receive())
             except qzkit.Error as e:  # reported by the main thread
                 failures.append(e)
 
@@ -152,7 +152,9 @@ def test_a_thread_receives_while_another_sends(broker):
             talker.send({"i": i})
         thread.join(timeout=60)
         assert not thread.is_alive()
-    assert failures == [] and received == list(range(count))
+    # The frames made on the listener's thread live on, and go, on this one.
+    assert failures == [] and [f["i"] for f in received] == list(range(count))
+    received.clear()
 
 
 def test_one_endpoint_shared_by_threads_takes_turns(broker):
@@ -195,6 +197,24 @@ def test_failures_raise_with_the_kits_codes_and_texts(broker):
     with pytest.raises(qzkit.Error) as raised:
         closed.open()
     assert raised.value.name == "qzBrokerNotResponding" and not closed.connected
+
+
+def test_the_password_reaches_the_brokers_check(tmp_path):
+    from conftest import Broker
+
+    users = tmp_path / "users"
+    subprocess.run([program("QZ_QZBROKER_PROGRAM"), "passwd", "--credentials", str(users), "--user", "alice",
+                    "--iterations", "1000"], input="s3cret wörd\n", text=True, check=True, timeout=60)
+    guarded = Broker(str(tmp_path), ["--credentials", str(users)])
+    try:
+        with pytest.raises(qzkit.Error) as raised:
+            endpoint(guarded, name="alice", mode="async", password="wrong").open()
+        assert raised.value.name == "qzInvalidPassword"
+        with endpoint(guarded, name="alice", mode="async", password="s3cret wörd") as alice:
+            assert alice.connected
+    finally:
+        guarded.stop()
+    assert "s3cret" not in guarded.log_text()
 
 
 # (parameters, code name) of endpoints the kit refuses to make.
