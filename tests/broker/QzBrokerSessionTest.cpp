@@ -769,6 +769,26 @@ TEST_F(BrokerTest, ConnectionsBeyondTheSessionLimitAreClosedAtOnce)
     EXPECT_TRUE(NameFree("carol"));
 }
 
+// Connections that have not logged in are bounded: one past --max-pending-logins is closed at
+// once, and once one of them goes a real login gets through again.
+TEST_F(BrokerTest, ConnectionsThatHaveNotLoggedInAreBounded)
+{
+    Start({"--max-pending-logins", "2"});
+    // Places are taken in the order of the accepts.
+    int first = QzRawConnect(m_pBroker->Port()), second = QzRawConnect(m_pBroker->Port());
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    int third = QzRawConnect(m_pBroker->Port());
+    ASSERT_GE(third, 0);
+    EXPECT_TRUE(QzClosedByPeer(third, 5000));
+    close(third);
+    EXPECT_TRUE(LogShows("2 connections have not logged in yet")) << m_pBroker->Log();
+    close(first);
+    ASSERT_TRUE(NameFree("probe"));  // once the first has gone, logins pass again
+    ExpectAnExchange("after a pending login went");
+    close(second);
+}
+
 TEST_F(BrokerTest, ALoginFrameAboveItsOwnBoundEndsThatConnectionWhileOthersLogIn)
 {
     // 20000 bytes: far below the frame bound, above the bound of a login frame.
@@ -783,7 +803,7 @@ TEST_F(BrokerTest, ALoginFrameAboveItsOwnBoundEndsThatConnectionWhileOthersLogIn
     ASSERT_EQ(static_cast<ssize_t>(bytes.size()), send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL));
     EXPECT_TRUE(QzClosedByPeer(fd, 5000));
     close(fd);
-    EXPECT_TRUE(LogShows("Login frame larger than 16384 bytes")) << m_pBroker->Log();
+    EXPECT_TRUE(LogShows("Login frame larger than 4096 bytes")) << m_pBroker->Log();
 
     // A well-formed login frame over the bound is refused the same way.
     auto big = QzTestEndpoint::Tcp(m_pBroker->PortText());

@@ -108,6 +108,8 @@ bool CQzBrokerConfig::Apply(const std::string& key, const std::string& value, st
         bOk = ParseNumber(value, 4096, &s.nMaxFrameBytes);
     } else if (key == "max-total-frame-bytes") {
         bOk = ParseNumber(value, 4096, &s.nMaxTotalFrameBytes);
+    } else if (key == "max-pending-logins") {
+        bOk = ParseNumber(value, 1, &s.nMaxPendingLogins);
     } else if (key == "login-timeout") {
         bOk = ParseNumber(value, 1, &s.nLoginTimeout);
     } else if (key == "log-level") {
@@ -219,6 +221,7 @@ std::string CQzBrokerConfig::Usage()
            "  --max-frame-bytes N    largest frame accepted (4194304)\n"
            "  --max-total-frame-bytes N  all frames being received at once (268435456)\n"
            "  --login-timeout MS     time to deliver the whole login frame (10000)\n"
+           "  --max-pending-logins N  connections not logged in yet, at once (256)\n"
            "  --log-level L          error, warn, info or debug (info)\n"
            "  --log-file FILE        log destination (standard error)\n"
            "  --debug-frames         log frame contents (passwords hidden)\n"

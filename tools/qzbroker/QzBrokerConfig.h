@@ -22,6 +22,7 @@ struct SQzBrokerSettings {
     long nMaxFrameBytes = 4L * 1024 * 1024;
     long nMaxTotalFrameBytes = 256L * 1024 * 1024;  // all frames being received at once
     long nLoginTimeout = 10000;
+    long nMaxPendingLogins = 256;  // connections that have not logged in yet, at once
     QzLogLevel nLogLevel = QZ_LOG_INFO;
     std::string strLogFile;  // empty: standard error
     bool bDebugFrames = false;

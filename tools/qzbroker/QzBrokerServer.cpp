@@ -17,7 +17,7 @@ std::string ErrorText(const std::string& what, int nError)
 
 CQzBrokerServer::CQzBrokerServer(const SQzBrokerSettings& settings, CQzBrokerLog& log)
     : m_settings(settings), m_log(log), m_frameBudget(settings.nMaxTotalFrameBytes),
-      m_sessionLimit(settings.nMaxSessions), m_tcpSessions("tcp", log, m_sessionLimit),
+      m_sessionLimit(settings.nMaxSessions), m_pendingLogins(settings.nMaxPendingLogins), m_tcpSessions("tcp", log, m_sessionLimit),
       m_pipeSessions("pipe", log, m_sessionLimit)
 {
     m_context.pSettings = &m_settings;
@@ -25,6 +25,7 @@ CQzBrokerServer::CQzBrokerServer(const SQzBrokerSettings& settings, CQzBrokerLog
     m_context.pStore = &m_store;
     m_context.pRegistry = &m_registry;
     m_context.pStopping = &m_bStopping;
+    m_context.pPendingLogins = &m_pendingLogins;
 }
 
 CQzBrokerServer::~CQzBrokerServer()

@@ -74,6 +74,7 @@ private:
     SQzListener m_tcp;   // as bound; the session listener owns the descriptor once started
     SQzListener m_pipe;
     CQzConnectionLimit m_sessionLimit;  // shared by the TCP and pipe sessions
+    CQzConnectionLimit m_pendingLogins; // sessions that have not logged in yet
     CQzServiceListener m_tcpSessions;
     CQzServiceListener m_pipeSessions;
     std::unique_ptr<CQzBrokerHttpService> m_pHttp;

@@ -28,7 +28,7 @@ const char REQUEST_REMOVE[] = "RemoveAMessage";
 const size_t QZ_PUSH_WINDOW_FRAMES = 16;
 const size_t QZ_PUSH_WINDOW_BYTES = 64 * 1024;
 // The largest serialized login frame; a real one is well under 1 KiB.
-const long QZ_MAX_LOGIN_FRAME_BYTES = 16L * 1024;
+const long QZ_MAX_LOGIN_FRAME_BYTES = 4096;
 
 // The String at the path, or FALSE when there is none.
 bool GetText(CQzFrame& frame, const char* pszPath, std::string* pText)
@@ -68,10 +68,15 @@ CQzBrokerSession::CQzBrokerSession(const SQzBrokerContext& context, uint64_t nId
     : m_context(context), m_nId(nId), m_pChannel(std::move(pChannel)), m_channel(m_pChannel->Channel()),
       m_strOrigin(origin)
 {
+    // Connections that have not logged in cost their login frame each, so their number is
+    // bounded; the place is taken here, in the order of the accepts, and one past the bound is
+    // closed at once.
+    m_bPendingPlace = m_context.pPendingLogins && m_context.pPendingLogins->Take();
 }
 
 CQzBrokerSession::~CQzBrokerSession()
 {
+    GivePendingPlace();
     QzRemoveScratchFolder(m_strScratch);
 }
 
@@ -226,7 +231,27 @@ long CQzBrokerSession::CheckLogin(CQzFrame& login)
     return qzSuccess;
 }
 
+void CQzBrokerSession::GivePendingPlace()
+{
+    if (m_bPendingPlace)
+        m_context.pPendingLogins->Give();
+    m_bPendingPlace = false;
+}
+
 long CQzBrokerSession::Login()
+{
+    if (m_context.pPendingLogins && !m_bPendingPlace) {
+        m_context.pLog->Warn(Tag() + " connection refused: " + std::to_string(m_context.pPendingLogins->Max()) +
+                             " connections have not logged in yet");
+        m_strEndReason = "too many pending logins";
+        return qzChannelBusy;
+    }
+    long r = ReceiveLogin();
+    GivePendingPlace();
+    return r;
+}
+
+long CQzBrokerSession::ReceiveLogin()
 {
     // Before the client is known, its frame is small and the whole of it has one deadline.
     m_pChannel->BeginLogin(QZ_MAX_LOGIN_FRAME_BYTES, m_context.pSettings->nLoginTimeout);

@@ -29,6 +29,7 @@ struct SQzBrokerContext {
     CQzSessionRegistry* pRegistry = nullptr;
     const CQzCredentials* pCredentials = nullptr;  // null: every password is accepted
     const std::atomic<bool>* pStopping = nullptr;
+    CQzConnectionLimit* pPendingLogins = nullptr;  // null: not bounded
 };
 
 class CQzBrokerSession : public CQzServiceConnection {
@@ -46,6 +47,8 @@ public:
 
 private:
     long Login();
+    long ReceiveLogin();
+    void GivePendingPlace();
     long CheckLogin(CQzFrame& login);
     long Refuse(long nCode, const char* pszWhat);
     long Serve();
@@ -90,6 +93,7 @@ private:
     std::string m_strScratch;     // files carried by frames land here
     std::string m_strName;        // empty until the login is accepted
     long m_nMode = -1;
+    bool m_bPendingPlace = false;  // holds a place among the connections not logged in yet
     std::string m_strPeer;        // the fixed peer of the synchronous mode
     // Stored messages pushed and not yet acknowledged, oldest first (number, stored bytes).
     std::deque<std::pair<int64_t, size_t>> m_pushed;
