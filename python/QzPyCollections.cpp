@@ -142,6 +142,19 @@ void BindCommon(py::class_<T>& cls)
                 return QzPyStr(text, text.GetLength());
             },
             "The kit's dump text: one line per slot, nested levels indented.")
+        .def(
+            "copy", [](T& self) { return T{self.handle.Clone()}; },
+            "A new collection sharing this one's top-level values (nested frames and arrays included).")
+        .def("__copy__", [](T& self) { return T{self.handle.Clone()}; })
+        .def(
+            "__deepcopy__", [](T& self, py::handle) { return T{self.handle.DeepClone()}; }, py::arg("memo"),
+            "An independent copy at every level, made through the serialized form.")
+        .def("__reduce__",
+             [](py::object self) {
+                 // Pickled as the serialized stream (File Refs by path).
+                 return py::make_tuple(py::module_::import("qzkit").attr("_unpickle"),
+                                       py::make_tuple(QzPyToBytes(self.cast<T&>().handle, false)));
+             })
         .def_property(
             "file_directory", [](T& self) { return std::string(self.handle.GetFileDirectory()); },
             [](T& self, const py::object& path) {

@@ -27,6 +27,13 @@ _abc.MutableSequence.register(Array)
 # The return codes: qzkit.qzSuccess, qzkit.qzTimeout, ...
 globals().update({_name: getattr(_qzkit, _name) for _name in dir(_qzkit) if _name.startswith("qz")})
 
+
+
+def _unpickle(data):
+    """A pickled frame or array: its serialized stream."""
+    return loads(data)
+
+
 __all__ = [
     "Array", "Byte", "Date", "Endpoint", "Error", "FileRef", "Float", "Frame", "PathError", "Pointer", "Short",
     "TypeMismatch", "from_json", "load", "loads", "return_code_name",

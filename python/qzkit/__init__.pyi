@@ -1,7 +1,7 @@
 # Type hints of the package qzkit.
 import datetime
 import os
-from typing import Any, Iterator, Mapping, Iterable, Optional, Union, overload
+from typing import Any, Iterable, Iterator, Mapping, Optional, TypeVar, Union, overload
 
 _Path = Union[str, "os.PathLike[str]"]
 _Bytes = Union[bytes, bytearray, memoryview]
@@ -55,6 +55,8 @@ class FileRef:
     def rename(self, new_name: Optional[_Path] = ...) -> None: ...
     def __fspath__(self) -> str: ...
 
+_C = TypeVar("_C", bound="_Collection")
+
 class _Collection:
     file_directory: str
     def __len__(self) -> int: ...
@@ -65,6 +67,7 @@ class _Collection:
     def save(self, path: _Path, with_files: bool = ...) -> None: ...
     def to_json(self, with_files: bool = ...) -> str: ...
     def dump(self) -> str: ...
+    def copy(self: "_C") -> "_C": ...
 
 class Frame(_Collection):
     def __init__(self, values: Optional[Union[Mapping[str, Storable], Iterable[tuple[str, Storable]]]] = ...,

@@ -19,7 +19,7 @@ def program(variable):
 class Broker:
     """qzbroker with its database, log and pipe folder in a scratch directory."""
 
-    def __init__(self, directory, extra_args=()):
+    def __init__(self, directory, extra_args=(), ready="tcp"):
         self.directory = directory
         self.pipe_dir = os.path.join(directory, "pipes")
         self.log = os.path.join(directory, "broker.log")
@@ -28,18 +28,20 @@ class Broker:
             [program("QZ_QZBROKER_PROGRAM"), "--port", "0", "--db", os.path.join(directory, "broker.db"),
              "--log-file", self.log, "--log-level", "debug", *extra_args],
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env, text=True)
-        self.port = self._read_port()
-
-    def _read_port(self):
+        # "qzbroker: listening on SERVICE 127.0.0.1:PORT", one line per service, tcp first.
+        self.ports = {}
         deadline = time.monotonic() + 20
-        while time.monotonic() < deadline:
+        while ready not in self.ports and time.monotonic() < deadline:
             line = self.process.stdout.readline()
             if not line:
                 break
-            if "listening on tcp" in line:
-                return int(line.rsplit(":", 1)[1])
-        self.stop()
-        raise RuntimeError("qzbroker did not start: " + self.log_text())
+            if line.startswith("qzbroker: listening on ") and ":" in line[23:]:
+                service, where = line[23:].split()
+                self.ports[service] = int(where.rsplit(":", 1)[1]) if service != "pipe" else where
+        if ready not in self.ports:
+            self.stop()
+            raise RuntimeError("qzbroker did not start: " + self.log_text())
+        self.port = self.ports["tcp"]
 
     def log_text(self):
         try:

@@ -10,7 +10,7 @@ import time
 import pytest
 
 import qzkit
-from conftest import program
+from conftest import Broker, program
 
 CHANNELS = ["tcp", "pipe"]
 
@@ -199,8 +199,23 @@ def test_failures_raise_with_the_kits_codes_and_texts(broker):
     assert raised.value.name == "qzBrokerNotResponding" and not closed.connected
 
 
+def test_an_endpoint_over_http_exchanges_with_one_over_tcp(tmp_path):
+    web = Broker(str(tmp_path), ["--http", "--http-port", "0"], ready="http")
+    try:
+        with qzkit.Endpoint(channel="http", address="127.0.0.1", port=web.ports["http"], name="alice",
+                            peer="bob") as alice, endpoint(web, name="bob", peer="alice") as bob:
+            # Each HTTP exchange delivers a frame and answers with the oldest one waiting.
+            alice.send({"n": 1})
+            assert alice.receive()["1*a$resp"] == qzkit.qzNoDataInQueue
+            assert bob.receive()["n"] == 1
+            bob.send({"answer": 2})
+            alice.send({})
+            assert alice.receive()["answer"] == 2
+    finally:
+        web.stop()
+
+
 def test_the_password_reaches_the_brokers_check(tmp_path):
-    from conftest import Broker
 
     users = tmp_path / "users"
     subprocess.run([program("QZ_QZBROKER_PROGRAM"), "passwd", "--credentials", str(users), "--user", "alice",

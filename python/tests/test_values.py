@@ -231,3 +231,18 @@ def test_help_reads_well():
     assert "dotted path" in qzkit.Frame.__doc__
     assert "GIL" in qzkit.Endpoint.__doc__
     assert qzkit.Frame.to_bytes.__doc__ and qzkit.Endpoint.receive.__doc__
+
+
+def test_copies_share_or_duplicate_as_the_kit_does():
+    import copy
+    import pickle
+
+    f = qzkit.Frame({"n": 1, "sub": {"x": 1}})
+    shallow, deep = copy.copy(f), copy.deepcopy(f)
+    f["n"] = 2
+    f["sub.x"] = 2
+    assert (shallow["n"], shallow["sub.x"]) == (1, 2)  # the nested frame is shared
+    assert (deep["n"], deep["sub.x"]) == (1, 1)
+    for collection in (f, qzkit.Array([1, qzkit.Short(2), {"a": b"b"}])):
+        again = pickle.loads(pickle.dumps(collection))
+        assert type(again) is type(collection) and again.to_bytes() == collection.to_bytes()
