@@ -37,6 +37,32 @@ TEST(QzCredentials, AddedUsersVerifyOnlyWithTheirPasswordAndTheFileHoldsNoPasswo
     EXPECT_FALSE(credentials.Verify("carol", "hunter2"));
 }
 
+// Every check costs the rounds of the file's slowest entry, so the time of a refusal tells
+// nothing of who exists or of a user's own count.
+TEST(QzCredentials, EveryCheckCostsTheRoundsOfTheSlowestEntry)
+{
+    QzTempDir dir;
+    std::string path = dir.File("users");
+    std::string error;
+    ASSERT_TRUE(CQzCredentials::AddUser(path, "quick", "q", FEW_ROUNDS, &error)) << error;
+    ASSERT_TRUE(CQzCredentials::AddUser(path, "slow", "s", 3 * FEW_ROUNDS, &error)) << error;
+    CQzCredentials credentials;
+    ASSERT_TRUE(credentials.Load(path, &error)) << error;
+    struct Case {
+        const char* pszUser;
+        const char* pszPassword;
+        bool bAccepted;
+    } cases[] = {
+        {"quick", "q", true}, {"quick", "wrong", false}, {"slow", "s", true},
+        {"slow", "wrong", false}, {"nobody", "q", false},
+    };
+    for (const Case& c : cases) {
+        int nRounds = 0;
+        EXPECT_EQ(c.bAccepted, credentials.Verify(c.pszUser, c.pszPassword, &nRounds)) << c.pszUser;
+        EXPECT_EQ(3 * FEW_ROUNDS, nRounds) << c.pszUser << " " << c.pszPassword;
+    }
+}
+
 TEST(QzCredentials, ReplacingAUserKeepsTheOthersAndSaltsDiffer)
 {
     QzTempDir dir;

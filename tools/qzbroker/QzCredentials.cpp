@@ -1,5 +1,6 @@
 #include "qzbroker/QzCredentials.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 #include <vector>
@@ -89,6 +90,7 @@ std::string CQzCredentials::FormatLine(const std::string& user, const SEntry& en
 bool CQzCredentials::Load(const std::string& path, std::string* pstrError)
 {
     m_entries.clear();
+    m_nSlowest = QZ_DEFAULT_PASSWORD_ITERATIONS;
     std::string text;
     if (!QzReadTextFile(path, &text)) {
         *pstrError = path + ": cannot be read";
@@ -108,21 +110,26 @@ bool CQzCredentials::Load(const std::string& path, std::string* pstrError)
         }
         m_entries[user] = entry;
     }
+    if (!m_entries.empty()) {
+        m_nSlowest = 0;
+        for (const auto& known : m_entries)
+            m_nSlowest = std::max(m_nSlowest, known.second.nIterations);
+    }
     return true;
 }
 
-bool CQzCredentials::Verify(const std::string& user, const std::string& password) const
+bool CQzCredentials::Verify(const std::string& user, const std::string& password, int* pnRounds) const
 {
     auto it = m_entries.find(user);
-    if (it == m_entries.end()) {
-        std::string dummy;
-        QzPasswordHash(password, std::string(QZ_PASSWORD_SALT_BYTES, 'x'), QZ_DEFAULT_PASSWORD_ITERATIONS, &dummy);
-        return false;
-    }
-    std::string hash;
-    if (!QzPasswordHash(password, it->second.strSalt, it->second.nIterations, &hash))
-        return false;
-    return QzConstantTimeEqual(hash, it->second.strHash);
+    int nOwn = it == m_entries.end() ? 0 : it->second.nIterations;
+    std::string hash, dummy;
+    bool bMatch = nOwn > 0 && QzPasswordHash(password, it->second.strSalt, nOwn, &hash) &&
+                  QzConstantTimeEqual(hash, it->second.strHash);
+    if (nOwn < m_nSlowest)
+        QzPasswordHash(password, std::string(QZ_PASSWORD_SALT_BYTES, 'x'), m_nSlowest - nOwn, &dummy);
+    if (pnRounds)
+        *pnRounds = std::max(nOwn, m_nSlowest);
+    return bMatch;
 }
 
 bool CQzCredentials::AddUser(const std::string& path, const std::string& user, const std::string& password,

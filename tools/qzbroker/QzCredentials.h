@@ -14,9 +14,11 @@ public:
     // is malformed.
     bool Load(const std::string& path, std::string* pstrError);
     size_t UserCount() const { return m_entries.size(); }
-    // TRUE when the user exists and the password is theirs. An unknown user costs one hash
-    // as well, so timing does not tell which names exist.
-    bool Verify(const std::string& user, const std::string& password) const;
+    // TRUE when the user exists and the password is theirs. Every check costs the rounds of the
+    // slowest entry of the file, whoever asks (an unknown user, or a user whose own count is
+    // lower, pays the rest in a hash of nothing), so timing does not tell which names exist;
+    // *pnRounds (may be null) tells the rounds spent.
+    bool Verify(const std::string& user, const std::string& password, int* pnRounds = nullptr) const;
 
     // Adds or replaces a user in the file (created when missing, mode 0600); FALSE with
     // *pstrError.
@@ -33,4 +35,5 @@ private:
     static std::string FormatLine(const std::string& user, const SEntry& entry);
 
     std::map<std::string, SEntry> m_entries;
+    int m_nSlowest = QZ_DEFAULT_PASSWORD_ITERATIONS;  // the highest count of the file
 };
