@@ -274,12 +274,14 @@ long CQzCppEndpoint::Transfer(bool bInternal, bool bTimeoutCloses, Fn fn)
     }
     if (r == qzSuccess)
         return r;
-    RecordChannelText();
-    if (r == qzTimeout && bTimeoutCloses) {
-        Close();
-        return qzInternalTimeout;
-    }
-    return r;
+    if (r != qzTimeout)
+        return RecordFailure(r, "the exchange with the broker failed");
+    if (!bTimeoutCloses)
+        return RecordFailure(r, "nothing arrived within the time-out");
+    RecordFailure(qzInternalTimeout, "the broker did not go on within " + std::to_string(QzGetInternalTimeout()) +
+                                         " ms; the session is closed");
+    Close();
+    return qzInternalTimeout;
 }
 
 long CQzCppEndpoint::SendUnderBound(CQzFrame& frame)

@@ -628,7 +628,14 @@ TEST_F(QzCppEndpointTest, AsynchronousReceiveRepliesAndFailures)
         EXPECT_EQ(Str(frame, "keep"), "mine") << c.pszName;
         EXPECT_FALSE(Has(frame, "PeerName")) << c.pszName;
         if (c.play == kCloseMidFrame) {
-            EXPECT_STREQ(e.GetLastErrorText(), "ReadBlock/Peer has closed his socket");
+            EXPECT_STREQ(e.GetLastErrorText(),
+                         "the exchange with the broker failed (qzPeerChannelBroken): ReadBlock/Peer has closed his socket");
+        }
+        if (c.play == kRefused) {
+            EXPECT_STREQ(e.GetLastErrorText(), "the broker refused the request (qzNoDataInQueue)");
+        }
+        if (c.play == kNoPeer) {
+            EXPECT_STREQ(e.GetLastErrorText(), "the broker's reply does not follow the protocol (qzFrameError)");
         }
         ASSERT_TRUE(broker.Join()) << c.pszName;
         EXPECT_EQ(broker.Log(), c.log) << c.pszName;
