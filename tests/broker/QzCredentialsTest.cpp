@@ -2,8 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "common/QzTestUtil.h"
 #include "qzbroker/QzCredentials.h"
+#include "qzbroker/QzPasswordCheckPool.h"
 
 namespace {
 
@@ -105,4 +111,61 @@ TEST(QzCredentials, MalformedFilesAndNamesAreRefused)
     EXPECT_FALSE(CQzCredentials::AddUser(dir.File("u2"), "a:b", "x", FEW_ROUNDS, &error));
     CQzCredentials credentials;
     EXPECT_FALSE(credentials.Load(dir.File("absent"), &error));
+}
+
+// Checks run on the pool's threads, a bounded number wait, and one more is refused at once
+// rather than queued: a flood of wrong passwords cannot take every core.
+TEST(QzPasswordCheckPool, ChecksBeyondTheThreadsAndTheQueueAreRefusedAtOnce)
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    int nRunning = 0;
+    bool bReleased = false;
+    CQzPasswordCheckPool pool(
+        [&](const std::string&, const std::string& password) {
+            std::unique_lock<std::mutex> guard(lock);
+            ++nRunning;
+            changed.notify_all();
+            changed.wait(guard, [&] { return bReleased; });
+            return password == "right";
+        },
+        1, 1);
+    EQzPasswordCheck first = EQzPasswordCheck::BUSY, second = EQzPasswordCheck::BUSY;
+    std::thread running([&] { first = pool.Verify("alice", "right", "tcp 10.0.0.1"); });
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(10), [&] { return nRunning == 1; }));
+    }
+    std::thread queued([&] { second = pool.Verify("bob", "right", "tcp 10.0.0.2"); });
+    for (int n = 0; n < 10000 && pool.Waiting() == 0; ++n)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(1u, pool.Waiting());
+    EXPECT_EQ(EQzPasswordCheck::BUSY, pool.Verify("carol", "right", "tcp 10.0.0.3"));
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        bReleased = true;
+    }
+    changed.notify_all();
+    running.join();
+    queued.join();
+    EXPECT_EQ(EQzPasswordCheck::ACCEPTED, first);
+    EXPECT_EQ(EQzPasswordCheck::ACCEPTED, second);
+    EXPECT_EQ(2, nRunning);
+}
+
+// Failures from one address make its next refusals wait longer (doubling from 100 ms); other
+// addresses are not slowed, and a right password clears the address.
+TEST(QzPasswordCheckPool, RepeatedFailuresFromOneAddressAreAnsweredLater)
+{
+    CQzPasswordCheckPool pool([](const std::string&, const std::string& password) { return password == "right"; },
+                              2, 8);
+    using std::chrono::milliseconds;
+    EXPECT_EQ(milliseconds(0), pool.FailureDelay("tcp 10.0.0.9"));
+    EXPECT_EQ(EQzPasswordCheck::REFUSED, pool.Verify("alice", "wrong", "tcp 10.0.0.9"));
+    EXPECT_EQ(milliseconds(100), pool.FailureDelay("tcp 10.0.0.9"));
+    EXPECT_EQ(EQzPasswordCheck::REFUSED, pool.Verify("alice", "wrong", "tcp 10.0.0.9"));
+    EXPECT_EQ(milliseconds(200), pool.FailureDelay("tcp 10.0.0.9"));
+    EXPECT_EQ(milliseconds(0), pool.FailureDelay("tcp 10.0.0.8"));
+    EXPECT_EQ(EQzPasswordCheck::ACCEPTED, pool.Verify("alice", "right", "tcp 10.0.0.9"));
+    EXPECT_EQ(milliseconds(0), pool.FailureDelay("tcp 10.0.0.9"));
 }

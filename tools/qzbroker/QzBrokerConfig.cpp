@@ -110,6 +110,10 @@ bool CQzBrokerConfig::Apply(const std::string& key, const std::string& value, st
         bOk = ParseNumber(value, 4096, &s.nMaxTotalFrameBytes);
     } else if (key == "max-pending-logins") {
         bOk = ParseNumber(value, 1, &s.nMaxPendingLogins);
+    } else if (key == "password-threads") {
+        bOk = ParseNumber(value, 1, &s.nPasswordThreads);
+    } else if (key == "password-queue") {
+        bOk = ParseNumber(value, 0, &s.nPasswordQueue);
     } else if (key == "login-timeout") {
         bOk = ParseNumber(value, 1, &s.nLoginTimeout);
     } else if (key == "log-level") {
@@ -222,6 +226,8 @@ std::string CQzBrokerConfig::Usage()
            "  --max-total-frame-bytes N  all frames being received at once (268435456)\n"
            "  --login-timeout MS     time to deliver the whole login frame (10000)\n"
            "  --max-pending-logins N  connections not logged in yet, at once (256)\n"
+           "  --password-threads N   password checks at once (4)\n"
+           "  --password-queue N     password checks waiting for a thread (64)\n"
            "  --log-level L          error, warn, info or debug (info)\n"
            "  --log-file FILE        log destination (standard error)\n"
            "  --debug-frames         log frame contents (passwords hidden)\n"

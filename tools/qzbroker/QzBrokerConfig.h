@@ -23,6 +23,8 @@ struct SQzBrokerSettings {
     long nMaxTotalFrameBytes = 256L * 1024 * 1024;  // all frames being received at once
     long nLoginTimeout = 10000;
     long nMaxPendingLogins = 256;  // connections that have not logged in yet, at once
+    long nPasswordThreads = 4;     // password checks running at once
+    long nPasswordQueue = 64;      // password checks waiting for a thread, at most
     QzLogLevel nLogLevel = QZ_LOG_INFO;
     std::string strLogFile;  // empty: standard error
     bool bDebugFrames = false;

@@ -43,6 +43,10 @@ int CQzBrokerServer::Start(std::string* pstrError)
         if (!m_credentials.Load(m_settings.strCredentials, pstrError))
             return 2;
         m_context.pCredentials = &m_credentials;
+        m_pPasswordChecks = std::make_unique<CQzPasswordCheckPool>(
+            [this](const std::string& user, const std::string& password) { return m_credentials.Verify(user, password); },
+            static_cast<size_t>(m_settings.nPasswordThreads), static_cast<size_t>(m_settings.nPasswordQueue));
+        m_context.pPasswordChecks = m_pPasswordChecks.get();
         m_log.Info("credentials: " + std::to_string(m_credentials.UserCount()) + " users");
     } else {
         m_log.Warn("no credentials file: every password is accepted");

@@ -13,6 +13,7 @@
 #include "qzbroker/QzByteBudget.h"
 #include "qzbroker/QzBrokerSession.h"
 #include "qzbroker/QzCredentials.h"
+#include "qzbroker/QzPasswordCheckPool.h"
 #include "qzbroker/QzMessageStore.h"
 #include "qzbroker/QzServiceListener.h"
 #include "qzbroker/QzSessionRegistry.h"
@@ -67,6 +68,7 @@ private:
     CQzBrokerLog& m_log;
     CQzMessageStore m_store;
     CQzCredentials m_credentials;
+    std::unique_ptr<CQzPasswordCheckPool> m_pPasswordChecks;  // with a credentials file
     CQzSessionRegistry m_registry;
     CQzByteBudget m_frameBudget;
     SQzBrokerContext m_context;

@@ -7,6 +7,7 @@
 #include "qzbroker/QzBrokerRouter.h"
 #include "qzbroker/QzCredentials.h"
 #include "qzbroker/QzMessageStore.h"
+#include "qzbroker/QzPasswordCheckPool.h"
 #include "qzbroker/QzSessionRegistry.h"
 #include "qzbroker/platform/QzTextFile.h"
 #include "qzkernel/QzArray.h"
@@ -54,6 +55,14 @@ bool GetFlag(CQzFrame& frame, const char* pszPath)
         return b != FALSE;
     long n = 0;
     return frame.GetLong(pszPath, &n) == qzSuccess && n != 0;
+}
+
+// The client's address without its port ("tcp 127.0.0.1:50122" -> "tcp 127.0.0.1"): failures
+// are counted per address.
+std::string AddressOf(const std::string& origin)
+{
+    size_t nColon = origin.rfind(':');
+    return nColon == std::string::npos ? origin : origin.substr(0, nColon);
 }
 
 std::string CodeName(long nCode)
@@ -206,6 +215,24 @@ long CQzBrokerSession::Refuse(long nCode, const char* pszWhat)
     return nCode;
 }
 
+long CQzBrokerSession::CheckPassword(const std::string& name, const std::string& password)
+{
+    if (!m_context.pCredentials)
+        return qzSuccess;
+    EQzPasswordCheck check = EQzPasswordCheck::BUSY;
+    if (m_context.pPasswordChecks)
+        check = m_context.pPasswordChecks->Verify(name, password, AddressOf(m_strOrigin));
+    else if (m_context.pCredentials->Verify(name, password))
+        check = EQzPasswordCheck::ACCEPTED;
+    else
+        check = EQzPasswordCheck::REFUSED;
+    if (check == EQzPasswordCheck::BUSY)
+        return Refuse(qzChannelBusy, "every password check is taken, and the queue is full");
+    if (check == EQzPasswordCheck::REFUSED)
+        return Refuse(qzInvalidPassword, ("password of " + name).c_str());
+    return qzSuccess;
+}
+
 long CQzBrokerSession::CheckLogin(CQzFrame& login)
 {
     std::string name;
@@ -221,8 +248,9 @@ long CQzBrokerSession::CheckLogin(CQzFrame& login)
         return Refuse(qzBadPeerName, "peer name");
     std::string password;
     GetText(login, SLOT_PASSWORD, &password);
-    if (m_context.pCredentials && !m_context.pCredentials->Verify(name, password))
-        return Refuse(qzInvalidPassword, ("password of " + name).c_str());
+    long r = CheckPassword(name, password);
+    if (r != qzSuccess)
+        return r;
     if (m_context.pRegistry->Claim(name, nMode, &m_wake) != qzSuccess)
         return Refuse(qzConnectionAlreadyExists, (name + " is already connected").c_str());
     m_strName = name;

@@ -19,6 +19,7 @@
 
 class CQzBrokerLog;
 class CQzCredentials;
+class CQzPasswordCheckPool;
 class CQzSessionRegistry;
 
 // What every session shares; owned by the server, alive longer than any session.
@@ -30,6 +31,7 @@ struct SQzBrokerContext {
     const CQzCredentials* pCredentials = nullptr;  // null: every password is accepted
     const std::atomic<bool>* pStopping = nullptr;
     CQzConnectionLimit* pPendingLogins = nullptr;  // null: not bounded
+    CQzPasswordCheckPool* pPasswordChecks = nullptr;  // with pCredentials: where checks run
 };
 
 class CQzBrokerSession : public CQzServiceConnection {
@@ -50,6 +52,7 @@ private:
     long ReceiveLogin();
     void GivePendingPlace();
     long CheckLogin(CQzFrame& login);
+    long CheckPassword(const std::string& name, const std::string& password);
     long Refuse(long nCode, const char* pszWhat);
     long Serve();
     long OnMarker(int nMarker);
