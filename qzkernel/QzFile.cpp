@@ -135,11 +135,8 @@ long QzGetTempFileName(const char* pszDir, CQzString& sPath)
 {
     if (!pszDir)
         return qzOpenFileError;
-    std::string strTemplate(pszDir);
-    if (!strTemplate.empty() && strTemplate.back() != '/')
-        strTemplate += '/';
-    strTemplate += "tmpXXXXXX";
-    if (QzSysMakeTempFile(&strTemplate[0]) != 0)
+    std::string strTemplate;
+    if (QzSysMakeTempFile(pszDir, &strTemplate) != 0)
         return qzOpenFileError;
     long nResult = QzCatchCode([&]() -> long {
         sPath = strTemplate.c_str();

@@ -456,16 +456,13 @@ long CQzGenericGetBlock::ReadFileContents(const char* pszFileDir, CQzString& sLo
     if (m_Block.GetError() != qzSuccess)
         return m_Block.GetError();
     std::string strPath;
+    // The new file is written through the descriptor that created it, never reopened by name.
+    int nHandle;
     try {
-        strPath = pszFileDir ? pszFileDir : "";
-        if (!strPath.empty() && strPath.back() != '/')
-            strPath += '/';
-        strPath += "tmpXXXXXX";
+        nHandle = QzSysOpenTempFile(pszFileDir ? pszFileDir : "", &strPath);
     } catch (const std::bad_alloc&) {
         return qzOutOfMemory;
     }
-    // The new file is written through the descriptor that created it, never reopened by name.
-    int nHandle = QzSysOpenTempFile(&strPath[0]);
     if (nHandle < 0)
         return qzOpenFileError;
     nCode = CopyToFile(nHandle, nLen);

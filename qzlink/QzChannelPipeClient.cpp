@@ -40,7 +40,7 @@ long CQzChannelPipeClient::Open(int, int nTimeout)
     // A pipe left from an earlier Open is not leaked.
     Close();
     QZPIPE h = QZ_INVALID_PIPE;
-    r = CodeFromOpenError(QzLocalPipeOpen(m_strPipeName, &h));
+    r = CodeFromOpenError(QzLocalPipeOpen(m_strPipeName, m_nTimeout, &h));
     if (r != qzSuccess)
         return r;
     m_hPipe = h;

@@ -9,6 +9,7 @@
 #include "qzkernel/QzException.h"
 #include "qzkernel/QzReturnCode.h"
 #include "qzkernel/platform/QzDebug.h"
+#include "qzkernel/platform/QzSecureMemory.h"
 #include "qzlink/platform/QzCriticalSection.h"
 #include "qzlink/platform/QzLogFile.h"
 #include "qzlink/platform/QzRunTimeLibrary.h"
@@ -18,7 +19,7 @@ namespace {
 const char* const s_pszDialEventName = "QZRasDialEvent";
 constexpr UINT s_nFallbackDialEventMessage = 52429;
 const char* const s_pszLibraryVariable = "QZ_RAS_LIBRARY";
-const char* const s_pszDefaultLibrary = "libqzras.so";
+const char* const s_pszDefaultLibrary = QZ_RAS_DEFAULT_LIBRARY;
 const char* const s_pszLogFile = "LogFile.txt";
 
 // The live connections, in order of construction: an array of Pointer slots holding the
@@ -190,7 +191,7 @@ long CQzRasConnection::Dial(CQzString strEntry, CQzString strUser, CQzString str
     DWORD dwResult = m_pData->pfnRasDial(&extensions, nullptr, &params, QZ_RAS_NOTIFIER_TYPE_1,
                                          reinterpret_cast<void*>(&CQzRasConnection::OnDialEvent),
                                          &m_pData->hConnection);
-    explicit_bzero(params.szPassword, sizeof(params.szPassword));
+    QzSecureZeroMemory(params.szPassword, sizeof(params.szPassword));
     if (dwResult == 0)
         return qzSuccess;
     // A provider may hand out a handle even for a dial that did not start.

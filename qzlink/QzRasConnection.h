@@ -94,7 +94,7 @@ private:
     SQzRasConnectionData* m_pData;
 };
 
-// Loads the remote-access provider ($QZ_RAS_LIBRARY, else libqzras.so) unless it is loaded;
+// Loads the remote-access provider ($QZ_RAS_LIBRARY, else QZ_RAS_DEFAULT_LIBRARY) unless it is loaded;
 // it stays loaded for the life of the process. TRUE when it is loaded.
 BOOL QzLoadRasLibrary();
 // The number of the dial-event message ("QZRasDialEvent"; 52429 when it could not be

@@ -6,6 +6,11 @@
 
 #include "qzkernel/QzTypes.h"
 
+#ifdef _WIN32
+// DATE and the two conversions are the system's own (OLE automation).
+#include <oleauto.h>
+#else
+
 typedef double DATE;
 
 // Converts a calendar time (milliseconds and day of week ignored) into an automation date.
@@ -16,3 +21,5 @@ int SystemTimeToVariantTime(const SYSTEMTIME* pst, DATE* pvtime);
 // day of week (Sunday = 0) and milliseconds 0. Returns FALSE, leaving *pst untouched, for a
 // value outside 0100-01-01 to 9999-12-31 23:59:59 or not a number.
 int VariantTimeToSystemTime(DATE vtime, SYSTEMTIME* pst);
+
+#endif

@@ -10,6 +10,11 @@
 
 #include "qzkernel/QzTypes.h"
 
+#ifdef _WIN32
+// BSTR and its functions are the system's own (OLE automation); OLECHAR is the 16-bit wchar_t.
+#include <oleauto.h>
+#else
+
 typedef wchar_t OLECHAR;
 typedef OLECHAR* BSTR;
 typedef OLECHAR* LPOLESTR;
@@ -27,6 +32,8 @@ void SysFreeString(BSTR bstr);
 UINT SysStringLen(BSTR bstr);
 // The length in bytes (0 for a null BSTR).
 UINT SysStringByteLen(BSTR bstr);
+
+#endif
 
 // A new BSTR holding the narrow text psz (null: the empty text) converted in the process
 // locale. A byte that does not begin a valid character becomes U+FFFD, so that no text is

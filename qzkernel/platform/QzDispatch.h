@@ -4,6 +4,11 @@
 #include "qzkernel/platform/QzUnknown.h"
 #include "qzkernel/platform/QzVariant.h"
 
+#ifdef _WIN32
+// IDispatch and its records are the system's own (OLE automation).
+#include <oleauto.h>
+#else
+
 typedef int32_t DISPID;
 typedef DWORD LCID;
 
@@ -49,3 +54,5 @@ public:
 protected:
     ~IDispatch() = default;
 };
+
+#endif

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // Open flags, permission bits and seek origins with the platform's values (checked against
 // the system headers where they are implemented). There is no binary flag on this platform.
@@ -55,9 +56,10 @@ int QzSysRename(const char* pszFrom, const char* pszTo);
 bool QzSysGetCurrentDirectory(char* pBuffer, size_t nSize);
 // Creates one directory with the default permissions: 0, or -1.
 int QzSysCreateDirectory(const char* pszPath);
-// Creates a new empty file from a template ending in "XXXXXX", replaced in place by the unique
-// part: 0, or -1.
-int QzSysMakeTempFile(char* pszTemplate);
+// Creates a new empty file of a unique name beginning with "tmp" in the folder pszDir ("" is
+// the current folder) and stores its path in *pPath: 0, or -1. The name is made by mkstemp
+// ("tmp" and six characters) or, on Windows, GetTempFileName ("tmp", four hex digits, ".tmp").
+int QzSysMakeTempFile(const char* pszDir, std::string* pPath);
 // The same, but the new file stays open for writing (owner read and write only): its
 // descriptor, or -1. Writing through it never reopens the name.
-int QzSysOpenTempFile(char* pszTemplate);
+int QzSysOpenTempFile(const char* pszDir, std::string* pPath);

@@ -1,5 +1,6 @@
-// The registry of the kit: a hierarchical store of keys and typed values in one SQLite database,
-// offering the registry calls with their Windows value types, access rights and error numbers.
+// The registry of the kit, offering the registry calls with their Windows value types, access
+// rights and error numbers. On Windows the calls are the system registry's; elsewhere the
+// registry is a hierarchical store of keys and typed values in one SQLite database:
 //
 // The database is $QZ_REGISTRY_PATH, else $XDG_CONFIG_HOME/qz/registry.db, else
 // ~/.config/qz/registry.db. The predefined roots are separate trees. Key and value names are
@@ -14,6 +15,7 @@
 #include "qzkernel/QzTypes.h"
 #include "qzkernel/platform/QzWinError.h"
 
+#ifndef _WIN32
 struct SQzRegKey;  // an open key; only the store looks inside
 typedef SQzRegKey* HKEY;
 typedef DWORD REGSAM;
@@ -56,6 +58,7 @@ typedef DWORD REGSAM;
 #define REG_OPTION_VOLATILE 1u
 #define REG_CREATED_NEW_KEY 1u
 #define REG_OPENED_EXISTING_KEY 2u
+#endif
 
 // Longest key name (one level) and value name, in bytes; deepest key, in levels below its root.
 #define QZ_REG_MAX_KEY_NAME 255u
@@ -98,6 +101,8 @@ LONG QzRegEnumValue(HKEY hKey, DWORD dwIndex, char* pszValueName, DWORD* pcchVal
 // it has sub-keys, and with ERROR_INVALID_PARAMETER for an empty path (hKey itself).
 LONG QzRegDeleteKey(HKEY hKey, const char* pszSubKey);
 
+#ifndef _WIN32
 // The database file the store uses at this moment (the environment is read on every call); empty
 // when no path can be found.
 std::string QzRegGetStorePath();
+#endif

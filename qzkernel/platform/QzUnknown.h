@@ -7,6 +7,11 @@
 
 #include "qzkernel/QzTypes.h"
 
+#ifdef _WIN32
+// HRESULT, GUID and IUnknown are the system's own (COM).
+#include <objbase.h>
+#else
+
 // Signed 32-bit result of an automation call: 0 or positive is success, negative a failure.
 typedef int32_t HRESULT;
 
@@ -68,3 +73,5 @@ public:
 protected:
     ~IUnknown() = default;
 };
+
+#endif

@@ -10,6 +10,11 @@
 #include "qzkernel/platform/QzBstr.h"
 #include "qzkernel/platform/QzUnknown.h"
 
+#ifdef _WIN32
+// VARIANT and its functions are the system's own (OLE automation).
+#include <oleauto.h>
+#else
+
 class IDispatch;
 struct SAFEARRAY;  // safe arrays are not built by this layer; the type only names the member
 
@@ -108,3 +113,5 @@ void VariantInit(VARIANT* pv);
 HRESULT VariantClear(VARIANT* pv);
 // Makes pDest a copy of pSrc (a new BSTR, a new object reference) after clearing pDest.
 HRESULT VariantCopy(VARIANT* pDest, const VARIANT* pSrc);
+
+#endif

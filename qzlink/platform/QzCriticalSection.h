@@ -1,8 +1,8 @@
-// A recursive lock, as the operating-system critical section it stands for: the thread that
-// holds it may enter it again, and leaves it as often as it entered.
+// A recursive lock, the operating-system critical section (a recursive mutex where the system
+// has none): the thread that holds it may enter it again, and leaves it as often as it entered.
 #pragma once
 
-#include <mutex>
+struct SQzSection;  // the system's lock; only the implementation looks inside
 
 class CQzCriticalSection {
 public:
@@ -15,7 +15,7 @@ public:
     void Leave();
 
 private:
-    std::recursive_mutex* m_pSection;
+    SQzSection* m_pSection;
 };
 
 // Holds a critical section for the life of a scope, so that every return path leaves it.

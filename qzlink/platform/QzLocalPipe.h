@@ -1,6 +1,7 @@
-// Named pipes on this platform: a pipe \\H\pipe\N is a Unix-domain stream socket in the pipe
-// folder ($QZ_PIPE_DIR, else /tmp/qz-pipes) named N, reachable only for H "." or the local host
-// name. Reads and writes move what they can at once and leave nothing pending; waits use poll.
+// Named pipes. On Windows a pipe \\H\pipe\N is the system's named pipe of that name. Elsewhere
+// it is a Unix-domain stream socket in the pipe folder ($QZ_PIPE_DIR, else /tmp/qz-pipes) named
+// N, reachable only for H "." or the local host name. Reads and writes move what they can and
+// leave nothing pending once they return; waits are bounded by the time-out given.
 #pragma once
 
 #include <cstddef>
@@ -8,8 +9,13 @@
 
 #include "qzlink/platform/QzSocket.h"
 
+#ifdef _WIN32
+typedef void* QZPIPE;  // the system's pipe handle
+const QZPIPE QZ_INVALID_PIPE = reinterpret_cast<QZPIPE>(static_cast<intptr_t>(-1));
+#else
 typedef int QZPIPE;
 const QZPIPE QZ_INVALID_PIPE = -1;
+#endif
 
 // Why a pipe could not be opened, in the terms of the named-pipe interface.
 enum QzPipeOpenError {
@@ -21,13 +27,16 @@ enum QzPipeOpenError {
     QZ_PIPE_OTHER,
 };
 
+#ifndef _WIN32
 // The folder holding the pipes' sockets.
 std::string QzLocalPipeDirectory();
 // The socket path of \\H\pipe\N; QZ_PIPE_BAD_NETPATH when H is not this machine or N is not a
 // plain name (empty, ".", ".." or holding "/").
 QzPipeOpenError QzLocalPipePath(const char* pszPipeName, std::string* pPath);
-// Connects to the pipe without waiting; the descriptor is non-blocking.
-QzPipeOpenError QzLocalPipeOpen(const char* pszPipeName, QZPIPE* pPipe);
+#endif
+// Connects to the pipe. When every instance of the pipe is busy, waits up to nMilliseconds for
+// one to be free (Windows; a full listen queue answers QZ_PIPE_BUSY at once elsewhere).
+QzPipeOpenError QzLocalPipeOpen(const char* pszPipeName, long nMilliseconds, QZPIPE* pPipe);
 
 // Waits for the pipe to be readable or writable (the socket layer's time-out conversion).
 QzWaitResult QzLocalPipeWaitReadable(QZPIPE h, long nMilliseconds);
@@ -44,6 +53,6 @@ QZPIPE QzLocalPipeDuplicate(QZPIPE h);
 bool QzLocalPipeClose(QZPIPE h);
 const int QZ_PIPE_READMODE_BYTE = 0;
 const int QZ_PIPE_READMODE_MESSAGE = 2;
-// Switches between byte and message read mode. A stream socket has only the byte mode, so the
-// message mode is refused (FALSE); the byte mode is applied (TRUE).
+// Switches between byte and message read mode: TRUE when the pipe accepted it. A stream socket
+// has only the byte mode, so there the message mode is refused (FALSE).
 bool QzLocalPipeSetReadMode(QZPIPE h, int nMode);

@@ -1,17 +1,22 @@
 // Registered window messages and message windows. An application creates a message window
 // with a handler and hands its handle to the kit; the kit sends it messages synchronously.
-// Handles are never reused, so a stale handle is simply no longer a window.
+// On Windows these are the system's message-only windows and registered messages: a message
+// sent from another thread is handled when the window's thread reads its messages. Elsewhere
+// the layer is its own, the handler runs on the sending thread, and handles are never reused,
+// so a stale handle is simply no longer a window.
 #pragma once
 
 #include <cstdint>
 
 #include "qzkernel/QzTypes.h"
 
+#ifndef _WIN32
 struct QzWindowTag;
 typedef QzWindowTag* HWND;
 typedef uintptr_t WPARAM;
 typedef intptr_t LPARAM;
 typedef intptr_t LRESULT;
+#endif
 
 // The handler of a message window. It runs on the thread that sends the message; the calls
 // for one window never overlap.

@@ -89,5 +89,13 @@ constexpr const char* QZ_RAS_HANGUP_NAME = "RasHangUpA";
 constexpr const char* QZ_RAS_GET_CONNECT_STATUS_NAME = "RasGetConnectStatusA";
 constexpr const char* QZ_RAS_GET_ERROR_STRING_NAME = "RasGetErrorStringA";
 
+// The provider loaded when QZ_RAS_LIBRARY names none: the system's remote-access library on
+// Windows; elsewhere a library of that role under the kit's own name.
+#ifdef _WIN32
+#define QZ_RAS_DEFAULT_LIBRARY "rasapi32.dll"
+#else
+#define QZ_RAS_DEFAULT_LIBRARY "libqzras.so"
+#endif
+
 // The size of the text buffer handed to the error-string function.
 constexpr DWORD QZ_RAS_ERROR_TEXT_SIZE = 2048;

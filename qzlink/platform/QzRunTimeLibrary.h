@@ -4,9 +4,11 @@
 
 #include "qzkernel/QzTypes.h"
 
+#ifndef _WIN32
 typedef void* HMODULE;
+#endif
 
-// Loads the library at pszPath (a bare name is looked up on the library search path), or
+// Loads the library at pszPath (a bare name is looked up on the system's library search path), or
 // takes one more reference on it when it is already loaded. Null when it cannot be loaded.
 HMODULE QzLoadLibrary(const char* pszPath);
 // The address of the exported symbol pszName, or null when the library does not export it.

@@ -1,12 +1,18 @@
-// The sockets layer of the channels: non-blocking IPv4 TCP sockets, readiness waits with poll,
-// sends that never raise SIGPIPE, host-name lookups. Error numbers are the errno values.
+// The sockets layer of the channels: non-blocking IPv4 TCP sockets, readiness waits with poll
+// (WSAPoll on Windows), sends that never raise SIGPIPE, host-name lookups. Error numbers are the
+// errno values, or the Winsock error numbers on Windows.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#ifdef _WIN32
+typedef uintptr_t QZSOCKET;  // the Winsock SOCKET
+const QZSOCKET QZ_INVALID_SOCKET = ~static_cast<QZSOCKET>(0);
+#else
 typedef int QZSOCKET;
 const QZSOCKET QZ_INVALID_SOCKET = -1;
+#endif
 
 // An IPv4 address and port, both in network byte order, as a connect call takes them.
 struct SQzSocketAddress {
@@ -29,7 +35,8 @@ struct SQzWaitTime {
 enum QzWaitResult { QZ_WAIT_FAILED = -1, QZ_WAIT_TIMEOUT = 0, QZ_WAIT_READY = 1 };
 enum QzConnectResult { QZ_CONNECT_FAILED = -1, QZ_CONNECT_DONE = 0, QZ_CONNECT_PENDING = 1 };
 
-// The layer needs no start-up on this platform; it always counts as ready.
+// TRUE once the layer can be used: Winsock 2 started (once per process) on Windows; elsewhere
+// the layer needs no start-up and always counts as ready.
 bool QzSocketLayerReady();
 
 // The last error number of the calling thread.

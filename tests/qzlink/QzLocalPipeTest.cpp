@@ -78,18 +78,18 @@ TEST_F(QzLocalPipeTest, PipeFolderDefaultsToTmp)
 TEST_F(QzLocalPipeTest, OpenFailuresAreTold)
 {
     QZPIPE h = 0;
-    EXPECT_EQ(QzLocalPipeOpen(PipeName("missing").c_str(), &h), QZ_PIPE_NOT_FOUND);
+    EXPECT_EQ(QzLocalPipeOpen(PipeName("missing").c_str(), 0, &h), QZ_PIPE_NOT_FOUND);
     EXPECT_EQ(h, QZ_INVALID_PIPE);
 
     QzWriteFileBytes(m_dir.File("plain"), "not a socket");
-    EXPECT_EQ(QzLocalPipeOpen(PipeName("plain").c_str(), &h), QZ_PIPE_BAD_PIPE);
+    EXPECT_EQ(QzLocalPipeOpen(PipeName("plain").c_str(), 0, &h), QZ_PIPE_BAD_PIPE);
 
     // A socket file left behind by a broker that is gone: nobody listens.
     close(BindUnix(m_dir.File("stale"), -1));
-    EXPECT_EQ(QzLocalPipeOpen(PipeName("stale").c_str(), &h), QZ_PIPE_NOT_FOUND);
+    EXPECT_EQ(QzLocalPipeOpen(PipeName("stale").c_str(), 0, &h), QZ_PIPE_NOT_FOUND);
 
-    EXPECT_EQ(QzLocalPipeOpen("\\\\far\\pipe\\x", &h), QZ_PIPE_BAD_NETPATH);
-    EXPECT_EQ(QzLocalPipeOpen(PipeName(std::string(200, 'n')).c_str(), &h), QZ_PIPE_OTHER);
+    EXPECT_EQ(QzLocalPipeOpen("\\\\far\\pipe\\x", 0, &h), QZ_PIPE_BAD_NETPATH);
+    EXPECT_EQ(QzLocalPipeOpen(PipeName(std::string(200, 'n')).c_str(), 0, &h), QZ_PIPE_OTHER);
     EXPECT_EQ(h, QZ_INVALID_PIPE);
 }
 
@@ -100,7 +100,7 @@ TEST_F(QzLocalPipeTest, FullListenQueueIsBusy)
     QzPipeOpenError nResult = QZ_PIPE_OPENED;
     for (int i = 0; i < 64 && nResult == QZ_PIPE_OPENED; ++i) {
         QZPIPE h = QZ_INVALID_PIPE;
-        nResult = QzLocalPipeOpen(PipeName("busy").c_str(), &h);
+        nResult = QzLocalPipeOpen(PipeName("busy").c_str(), 0, &h);
         if (nResult == QZ_PIPE_OPENED)
             opened.push_back(h);
     }
@@ -117,7 +117,7 @@ TEST_F(QzLocalPipeTest, OpenedPipeCarriesBytesBothWays)
         QzTestPeer::SendAll(fd, "pong");
     });
     QZPIPE h = QZ_INVALID_PIPE;
-    ASSERT_EQ(QzLocalPipeOpen(PipeName("live").c_str(), &h), QZ_PIPE_OPENED);
+    ASSERT_EQ(QzLocalPipeOpen(PipeName("live").c_str(), 0, &h), QZ_PIPE_OPENED);
     EXPECT_EQ(QzLocalPipeWaitWritable(h, 1000), QZ_WAIT_READY);
     EXPECT_EQ(QzLocalPipeWrite(h, "pin", 3), 3);
     char buf[8] = {};

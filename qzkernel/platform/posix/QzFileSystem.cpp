@@ -133,16 +133,16 @@ int QzSysCreateDirectory(const char* pszPath)
     return pszPath ? mkdir(pszPath, 0777) : -1;
 }
 
-int QzSysMakeTempFile(char* pszTemplate)
+int QzSysOpenTempFile(const char* pszDir, std::string* pPath)
 {
-    int nHandle = mkostemp(pszTemplate, O_CLOEXEC);
-    if (nHandle < 0)
+    if (!pszDir)
         return -1;
-    close(nHandle);
-    return 0;
-}
-
-int QzSysOpenTempFile(char* pszTemplate)
-{
-    return mkostemp(pszTemplate, O_CLOEXEC);
+    std::string path(pszDir);
+    if (!path.empty() && path.back() != '/')
+        path += '/';
+    path += "tmpXXXXXX";
+    int nHandle = mkostemp(&path[0], O_CLOEXEC);
+    if (nHandle >= 0)
+        *pPath = std::move(path);
+    return nHandle;
 }

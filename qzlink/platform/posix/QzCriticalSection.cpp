@@ -1,6 +1,12 @@
 #include "qzlink/platform/QzCriticalSection.h"
 
-CQzCriticalSection::CQzCriticalSection() : m_pSection(new std::recursive_mutex)
+#include <mutex>
+
+struct SQzSection {
+    std::recursive_mutex mutex;
+};
+
+CQzCriticalSection::CQzCriticalSection() : m_pSection(new SQzSection)
 {
 }
 
@@ -11,10 +17,10 @@ CQzCriticalSection::~CQzCriticalSection()
 
 void CQzCriticalSection::Enter()
 {
-    m_pSection->lock();
+    m_pSection->mutex.lock();
 }
 
 void CQzCriticalSection::Leave()
 {
-    m_pSection->unlock();
+    m_pSection->mutex.unlock();
 }

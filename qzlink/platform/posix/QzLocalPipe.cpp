@@ -80,7 +80,7 @@ QzPipeOpenError QzLocalPipePath(const char* pszPipeName, std::string* pPath)
     return QZ_PIPE_OPENED;
 }
 
-QzPipeOpenError QzLocalPipeOpen(const char* pszPipeName, QZPIPE* pPipe)
+QzPipeOpenError QzLocalPipeOpen(const char* pszPipeName, long, QZPIPE* pPipe)
 {
     *pPipe = QZ_INVALID_PIPE;
     std::string path;

@@ -1,7 +1,6 @@
 #include "qzlink/platform/QzSocket.h"
 
 #include <arpa/inet.h>
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -28,16 +27,6 @@ int QzSocketLastError()
 bool QzSocketWouldBlock(int nError)
 {
     return nError == EAGAIN || nError == EWOULDBLOCK || nError == EINTR;
-}
-
-SQzWaitTime QzConvertTimeout(long nMilliseconds)
-{
-    if (nMilliseconds < 0)
-        nMilliseconds = 0;
-    SQzWaitTime wait;
-    wait.nSeconds = (nMilliseconds - nMilliseconds % 1000) / 1000;
-    wait.nMicroseconds = (nMilliseconds % 1000) * 1000;
-    return wait;
 }
 
 QZSOCKET QzSocketCreate()
@@ -205,23 +194,4 @@ bool QzGetLocalHostName(char* pszOut, size_t nOut)
     }
     pszOut[nOut - 1] = '\0';
     return true;
-}
-
-uint16_t QzPortFromText(const char* pszText)
-{
-    if (!pszText)
-        return 0;
-    // Leading blanks and a plus sign are skipped, as the endpoint's port rule reads them.
-    const char* p = pszText;
-    while (std::isspace(static_cast<unsigned char>(*p)))
-        ++p;
-    if (*p == '+')
-        ++p;
-    long nPort = 0;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        nPort = nPort * 10 + (*p - '0');
-        if (nPort > 65535)
-            return 0;
-    }
-    return htons(static_cast<uint16_t>(nPort));
 }

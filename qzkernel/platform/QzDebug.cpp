@@ -1,10 +1,10 @@
 #include "qzkernel/platform/QzDebug.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
+
+#include "qzkernel/platform/QzDebugSink.h"
 
 namespace {
 
@@ -14,8 +14,10 @@ void* g_pCaptureContext = nullptr;
 
 std::string SourceName(const char* pszFile)
 {
-    const char* pszBase = std::strrchr(pszFile, '/');
-    std::string name = pszBase ? pszBase + 1 : pszFile;
+    std::string name = pszFile;
+    size_t nSlash = name.find_last_of("/\\");
+    if (nSlash != std::string::npos)
+        name.erase(0, nSlash + 1);
     size_t nDot = name.rfind('.');
     if (nDot != std::string::npos)
         name.erase(nDot);
@@ -35,8 +37,7 @@ void QzOutputDebugString(const char* pszText)
             return;
         }
     }
-    if (std::getenv("QZ_DEBUG_OUTPUT"))
-        std::fputs(pszText, stderr);
+    QzWriteDebuggerText(pszText);
 }
 
 QzDebugCapture QzSetDebugCapture(QzDebugCapture pfn, void* pContext)
