@@ -1,18 +1,19 @@
-// A registry store of its own for each test: QZ_REGISTRY_PATH points at a database in a fresh
-// temporary directory while the test runs.
+// A registry of its own for each test: on POSIX, QZ_REGISTRY_PATH points at a database in a
+// fresh temporary directory; on Windows, the predefined roots are redirected to fresh scratch
+// keys of the real registry. Either way every test starts from empty trees.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "common/QzTestUtil.h"
+#include "common/platform/QzTestPlatform.h"
 
 class QzRegistryFixture : public ::testing::Test {
 protected:
-    void SetUp() override { setenv("QZ_REGISTRY_PATH", DbPath().c_str(), 1); }
-    void TearDown() override { unsetenv("QZ_REGISTRY_PATH"); }
+    void SetUp() override { ASSERT_TRUE(QzTestBeginScratchRegistry(DbPath())); }
+    void TearDown() override { QzTestEndScratchRegistry(); }
 
     std::string DbPath() const { return m_dir.File("registry.db"); }
 

@@ -6,16 +6,13 @@
 #include <iterator>
 #include <sstream>
 
+#include "common/platform/QzTestPlatform.h"
 #include "qzkernel/platform/QzDebug.h"
 
 QzTempDir::QzTempDir()
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qztest-XXXXXX").string();
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (!mkdtemp(buf.data()))
-        ADD_FAILURE() << "mkdtemp failed";
-    m_path = buf.data();
+    if (!QzTestMakeTempDir("qztest-", &m_path))
+        ADD_FAILURE() << "no temporary directory could be made";
 }
 
 QzTempDir::~QzTempDir()

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,13 @@ private:
 
 // The argument in single quotes for a shell command line.
 std::string QzShellQuote(const std::string& arg);
+
+// A long of the value v. Where long is 32 bits, values beyond that range cannot be given at
+// all; the tests that need them ask QzLongHolds64Bits first.
+inline long QzTestLong(int64_t v) { return static_cast<long>(v); }
+constexpr bool QzLongHolds64Bits = sizeof(long) > 4;
+#define QZ_SKIP_UNLESS_LONG_HOLDS_64_BITS() \
+    if (!QzLongHolds64Bits) GTEST_SKIP() << "long is 32 bits here: no long lies beyond that range"
 
 // Reads a whole file into a byte string ("" when it cannot be read).
 std::string QzReadFileBytes(const std::string& path);

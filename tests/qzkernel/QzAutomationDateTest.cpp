@@ -61,7 +61,8 @@ TEST(QzAutomationDate, ConvertsBothWaysAcrossDayZero)
         SCOPED_TRACE(testing::Message() << c.st.wYear << "-" << c.st.wMonth << "-" << c.st.wDay
                                         << " " << c.st.wHour);
         DATE d = 1e9;
-        ASSERT_TRUE(SystemTimeToVariantTime(&c.st, &d));
+        SYSTEMTIME in = c.st;
+        ASSERT_TRUE(SystemTimeToVariantTime(&in, &d));
         EXPECT_DOUBLE_EQ(c.value, d);
 
         SYSTEMTIME st{};
@@ -118,7 +119,7 @@ TEST(QzAutomationDate, RefusesFieldsOutOfRange)
         MakeTime(2023, 2, 29),     MakeTime(2024, 1, 0),        MakeTime(2024, 1, 1, 24),
         MakeTime(2024, 1, 1, 0, 60), MakeTime(2024, 1, 1, 0, 0, 60),
     };
-    for (const SYSTEMTIME& st : bad) {
+    for (SYSTEMTIME st : bad) {
         DATE d = 42.0;
         EXPECT_FALSE(SystemTimeToVariantTime(&st, &d));
         EXPECT_EQ(42.0, d);

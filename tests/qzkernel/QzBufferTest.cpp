@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "common/QzTestUtil.h"
+#include "common/platform/QzTestPlatform.h"
 #include "qzkernel/QzBuffer.h"
 #include "qzkernel/QzException.h"
 #include "qzkernel/QzReturnCode.h"
@@ -60,6 +62,7 @@ CQzBuffer WithoutData()
 
 TEST(QzBuffer, ConstructionAndItsErrors)
 {
+    QZ_SKIP_UNLESS_LONG_HOLDS_64_BITS();
     CQzBuffer zeros(nullptr, 5);
     EXPECT_EQ(zeros.GetError(), qzSuccess);
     EXPECT_EQ(Bytes(zeros), std::string(5, '\0'));
@@ -169,6 +172,7 @@ TEST(QzBuffer, GrowsByWholeSteps)
 
 TEST(QzBuffer, WriteRefusesBadArgumentsAndKeepsTheBytes)
 {
+    QZ_SKIP_UNLESS_LONG_HOLDS_64_BITS();
     CQzBuffer b = FromText("keep");
     b.SetGrowBy(8, 0);
     struct Case {
@@ -216,6 +220,7 @@ TEST(QzBuffer, OperationsWithoutUsableDataThrow)
 
 TEST(QzBuffer, MidPadsWithTheFillByte)
 {
+    QZ_SKIP_UNLESS_LONG_HOLDS_64_BITS();
     CQzBuffer ten = FromText("0123456789");
     ten.SetGrowBy(1, '.');
     struct Case {
@@ -336,7 +341,9 @@ TEST(QzBuffer, SaveAndLoadRoundTrip)
         EXPECT_EQ(QzReadFileBytes(path), content);
         struct stat st;
         ASSERT_EQ(stat(path.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        if (QzTestHasOwnerModes()) {
+            EXPECT_EQ(st.st_mode & 0777, 0600u);
+        }
 
         CQzBuffer loaded = FromText("old");
         CQzBuffer sharer(loaded);
@@ -395,24 +402,28 @@ TEST(QzBuffer, EncryptAndDecryptRoundTrip)
     EXPECT_EQ(Bytes(b), all);
 
     // Digits past the tenth are ignored; a modulus of 65536 is the largest accepted.
+    QZ_SKIP_UNLESS_LONG_HOLDS_64_BITS();
     CQzBuffer c = FromText("A");
-    ASSERT_EQ(c.Encrypt(kEncryptKey + 70000000000UL), qzSuccess);
+    ASSERT_EQ(c.Encrypt(kEncryptKey + static_cast<unsigned long>(QzTestLong(70000000000))), qzSuccess);
     EXPECT_EQ(static_cast<BYTE>(c.GetAt(0)), 2790 & 0xFF);
     CQzBuffer d = FromText("\x03");
-    ASSERT_EQ(d.Encrypt(6553600011UL), qzSuccess);  // 3^11 = 177147 = 46075 mod 65536
+    ASSERT_EQ(d.Encrypt(static_cast<unsigned long>(QzTestLong(6553600011))), qzSuccess);  // 3^11 = 177147 = 46075 mod 65536
     EXPECT_EQ(static_cast<BYTE>(d.GetAt(0)) | (static_cast<BYTE>(d.GetAt(1)) << 8), 46075);
 }
 
 TEST(QzBuffer, EncryptRefusesKeysOutsideTheRange)
 {
-    const unsigned long keys[] = {
+    const uint64_t keys[] = {
         3233UL * 100000,         // exponent 0
         17,                      // modulus 0
         100017,                  // modulus 1
-        6553700017UL,            // modulus 65537
-        9999999999UL,            // modulus 99999
+        6553700017ULL,           // modulus 65537
+        9999999999ULL,           // modulus 99999
     };
-    for (unsigned long nKey : keys) {
+    for (uint64_t nWide : keys) {
+        if (nWide > ULONG_MAX)
+            continue;  // a key that a 32-bit long cannot hold cannot be given
+        unsigned long nKey = static_cast<unsigned long>(nWide);
         CQzBuffer b = FromText("plain");
         CQzBuffData* pData = b.GetBuffData();
         EXPECT_EQ(b.Encrypt(nKey), qzInvalidParameter) << nKey;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <cwchar>
 
+#include "common/platform/QzTestPlatform.h"
 #include "common/QzTestUtil.h"
 #include "qzkernel/QzConv.h"
 
@@ -28,7 +29,7 @@ TEST(QzConv, NumberAndPointerTexts)
 
 TEST(QzConv, WideAndNarrowIntoCallerBuffers)
 {
-    std::setlocale(LC_ALL, "C.UTF-8");
+    ASSERT_TRUE(QzTestSetUtf8Locale());
     wchar_t w[8] = {L'z', 0};
     EXPECT_EQ(QzA2W(w, nullptr, 8), nullptr);
     EXPECT_EQ(w[0], L'z');  // untouched
@@ -40,12 +41,12 @@ TEST(QzConv, WideAndNarrowIntoCallerBuffers)
     EXPECT_STREQ(a, "keep");
     EXPECT_EQ(QzW2A(a, L"caf\u00e9", 16), a);
     EXPECT_STREQ(a, "caf\xc3\xa9");
-    std::setlocale(LC_ALL, "C");
+    QzTestSetCLocale();
 }
 
 TEST(QzConv, ConversionsStopAtTheCallersCapacity)
 {
-    std::setlocale(LC_ALL, "C.UTF-8");
+    ASSERT_TRUE(QzTestSetUtf8Locale());
     QzDebugLines debug;
     char a[5];
     std::memset(a, 'X', sizeof a);
@@ -61,12 +62,12 @@ TEST(QzConv, ConversionsStopAtTheCallersCapacity)
 #ifndef NDEBUG
     EXPECT_NE(debug.All().find("MultiByteToWideChar"), std::string::npos);
 #endif
-    std::setlocale(LC_ALL, "C");
+    QzTestSetCLocale();
 }
 
 TEST(QzConv, WideStringHolder)
 {
-    std::setlocale(LC_ALL, "C.UTF-8");
+    ASSERT_TRUE(QzTestSetUtf8Locale());
     CQzWideString empty;
     EXPECT_STREQ(empty, L"");
     CQzWideString fromNull(static_cast<const char*>(nullptr));
@@ -82,5 +83,5 @@ TEST(QzConv, WideStringHolder)
     const CQzWideString& self = copy;
     copy = self;
     EXPECT_STREQ(copy, L"caf\u00e9");
-    std::setlocale(LC_ALL, "C");
+    QzTestSetCLocale();
 }

@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "common/platform/QzTestPlatform.h"
 #include "qzkernel/QzDateTime.h"
 
 TEST(QzDateTime, CompareIgnoresDayOfWeekAndOrdersFieldByField)
@@ -49,8 +50,7 @@ TEST(QzDateTime, SystemTimeRoundTripKeepsSevenFields)
 TEST(QzDateTime, NowComesFromTheLocalClock)
 {
     time_t t = time(nullptr);
-    tm local{};
-    localtime_r(&t, &local);
+    tm local = QzTestLocalTime(t);
     CQzDateTime now;
     EXPECT_EQ(now.m_nYear, local.tm_year + 1900);
     EXPECT_EQ(now.m_nMonth, local.tm_mon + 1);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "common/QzTestUtil.h"
+#include "common/platform/QzTestPlatform.h"
 #include "qzkernel/QzFile.h"
 #include "qzkernel/QzReturnCode.h"
 
@@ -77,7 +78,9 @@ TEST_F(QzFileTest, ReadsExactlyOrFails)
     ASSERT_EQ(file.Read(area, 2), qzSuccess);
     EXPECT_EQ(std::string(area, 2), "89");
     EXPECT_EQ(file.Seek(-20, QZ_SEEK_SET), qzGenericError);
-    EXPECT_EQ(file.Seek(1L << 40, QZ_SEEK_SET), qzGenericError);
+    if (QzLongHolds64Bits) {
+        EXPECT_EQ(file.Seek(QzTestLong(INT64_C(1) << 40), QZ_SEEK_SET), qzGenericError);
+    }
 }
 
 TEST_F(QzFileTest, WritingCreatesOrTruncatesWithOwnerPermission)
@@ -97,7 +100,9 @@ TEST_F(QzFileTest, WritingCreatesOrTruncatesWithOwnerPermission)
     ASSERT_EQ(file.Close(), qzSuccess);
     struct stat st;
     ASSERT_EQ(stat(created.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    if (QzTestHasOwnerModes()) {
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
     EXPECT_EQ(st.st_size, 0);
     EXPECT_EQ(file.Close(), qzGenericError);
     EXPECT_EQ(file.GetHandle(), -1);
@@ -121,7 +126,7 @@ TEST_F(QzFileTest, ReopeningClosesTheFirstFile)
     EXPECT_EQ(file.GetHandle(), -1);
     EXPECT_STREQ(file.GetPath(), missing.c_str());
     // No descriptor of the object is left open.
-    EXPECT_EQ(fcntl(nFirst, F_GETFD), -1);
+    EXPECT_FALSE(QzTestIsOpenDescriptor(nFirst));
     EXPECT_EQ(file.OpenForRead(nullptr), qzOpenFileError);
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/platform/QzTestPlatform.h"
 #include "common/QzRegistryFixture.h"
 #include "qzkernel/QzOSManager.h"
 #include "qzkernel/platform/QzRegistryStore.h"
@@ -39,9 +40,9 @@ public:
     {
         for (size_t i = 0; i < m_saved.size(); ++i) {
             if (m_saved[i].first)
-                setenv(kNames[i], m_saved[i].second.c_str(), 1);
+                QzTestSetEnv(kNames[i], m_saved[i].second.c_str());
             else
-                unsetenv(kNames[i]);
+                QzTestUnsetEnv(kNames[i]);
         }
     }
     void Set(const char* pszAll, const char* pszMessages, const char* pszLang)
@@ -49,9 +50,9 @@ public:
         const char* values[] = {pszAll, pszMessages, pszLang};
         for (size_t i = 0; i < 3; ++i) {
             if (values[i])
-                setenv(kNames[i], values[i], 1);
+                QzTestSetEnv(kNames[i], values[i]);
             else
-                unsetenv(kNames[i]);
+                QzTestUnsetEnv(kNames[i]);
         }
     }
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/QzTestUtil.h"
 #include "qzkernel/QzArray.h"
 #include "qzkernel/QzBuffer.h"
 #include "qzkernel/QzException.h"
@@ -289,12 +290,13 @@ TEST(QzPathAccess, HandleWithoutDataGivesGenericError)
 
 TEST(QzPathAccess, LongOutside32BitsCreatesNothing)
 {
+    QZ_SKIP_UNLESS_LONG_HOLDS_64_BITS();
     CQzFrame frame;
-    EXPECT_EQ(frame.SetLong("a.b", 0x100000000L), qzInvalidParameter);
+    EXPECT_EQ(frame.SetLong("a.b", QzTestLong(0x100000000)), qzInvalidParameter);
     EXPECT_EQ(frame.GetCount(), 0);
     CQzArray array;
-    EXPECT_EQ(array.Add(-0x100000000L), qzInvalidParameter);
-    EXPECT_EQ(array.SetAt(3, 0x7fffffffffL), qzInvalidParameter);
+    EXPECT_EQ(array.Add(QzTestLong(-0x100000000)), qzInvalidParameter);
+    EXPECT_EQ(array.SetAt(3, QzTestLong(0x7fffffffff)), qzInvalidParameter);
     EXPECT_EQ(array.GetCount(), 0);
 }
 

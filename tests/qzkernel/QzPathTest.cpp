@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "common/QzTestUtil.h"
 #include "qzkernel/QzPath.h"
 
 TEST(QzPath, ConstructorsStoreTheirTexts)
@@ -42,8 +43,8 @@ TEST(QzPath, EveryOperandPairJoinsWithADot)
         {a + "", "a."},
         {a + "b" + "c", "a.b.c"},
         {a + (-2147483647L - 1), "a.-2147483648"},
-        {a + 4294967296L, "a.0"},
-        {2147483648L + a, "-2147483648.a"},
+        {a + QzTestLong(4294967296), "a.0"},
+        {QzTestLong(2147483648) + a, "-2147483648.a"},
     };
     for (const auto& c : cases)
         EXPECT_STREQ(c.result, c.pszExpected);

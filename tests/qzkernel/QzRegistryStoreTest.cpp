@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/platform/QzTestPlatform.h"
 #include "common/QzRegistryFixture.h"
 #include "qzkernel/platform/QzEnvironment.h"
 #include "qzkernel/platform/QzRegistryStore.h"
@@ -404,22 +405,22 @@ TEST_F(QzRegistryStore, TheFileIsPrivateAndAForeignFileIsLeftAlone)
     std::string bytes = "These are somebody's notes, not a database.\n";
     bytes += std::string(4096, 'n');
     QzWriteFileBytes(foreign, bytes);
-    setenv("QZ_REGISTRY_PATH", foreign.c_str(), 1);
+    QzTestSetEnv("QZ_REGISTRY_PATH", foreign.c_str());
     EXPECT_EQ(Create(HKEY_CURRENT_USER, "Private", &key), ERROR_BADDB);
     EXPECT_EQ(QzReadFileBytes(foreign), bytes);
 
-    setenv("QZ_REGISTRY_PATH", m_dir.Path().c_str(), 1);  // a folder
+    QzTestSetEnv("QZ_REGISTRY_PATH", m_dir.Path().c_str());  // a folder
     EXPECT_EQ(Create(HKEY_CURRENT_USER, "Private", &key), ERROR_CANTOPEN);
 }
 
 TEST_F(QzRegistryStore, TheDefaultPathFollowsTheConfigurationFolder)
 {
-    unsetenv("QZ_REGISTRY_PATH");
+    QzTestUnsetEnv("QZ_REGISTRY_PATH");
     std::string savedHome = std::getenv("HOME") ? std::getenv("HOME") : "";
     const char* pszSavedConfig = std::getenv("XDG_CONFIG_HOME");
     std::string savedConfig = pszSavedConfig ? pszSavedConfig : "";
 
-    setenv("XDG_CONFIG_HOME", m_dir.File("config").c_str(), 1);
+    QzTestSetEnv("XDG_CONFIG_HOME", m_dir.File("config").c_str());
     EXPECT_EQ(QzRegGetStorePath(), m_dir.File("config/qz/registry.db"));
     Key key;
     ASSERT_EQ(Create(HKEY_CURRENT_USER, "Default", &key), ERROR_SUCCESS);
@@ -429,15 +430,15 @@ TEST_F(QzRegistryStore, TheDefaultPathFollowsTheConfigurationFolder)
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_TRUE(std::filesystem::exists(m_dir.File("config/qz/registry.db")));
 
-    setenv("XDG_CONFIG_HOME", "relative/ignored", 1);
-    setenv("HOME", m_dir.File("home").c_str(), 1);
+    QzTestSetEnv("XDG_CONFIG_HOME", "relative/ignored");
+    QzTestSetEnv("HOME", m_dir.File("home").c_str());
     EXPECT_EQ(QzRegGetStorePath(), m_dir.File("home/.config/qz/registry.db"));
-    unsetenv("XDG_CONFIG_HOME");
+    QzTestUnsetEnv("XDG_CONFIG_HOME");
     EXPECT_EQ(QzRegGetStorePath(), m_dir.File("home/.config/qz/registry.db"));
 
-    setenv("HOME", savedHome.c_str(), 1);
+    QzTestSetEnv("HOME", savedHome.c_str());
     if (pszSavedConfig)
-        setenv("XDG_CONFIG_HOME", savedConfig.c_str(), 1);
+        QzTestSetEnv("XDG_CONFIG_HOME", savedConfig.c_str());
 }
 
 TEST_F(QzRegistryStore, ProcessesWritingAtOnceAllLand)
@@ -516,9 +517,9 @@ TEST_F(QzRegistryStore, ThreadsShareTheStore)
 
 TEST(QzEnvironment, ExpandsDefinedVariablesOnly)
 {
-    setenv("QZ_TEST_DIR", "/opt/qz", 1);
-    setenv("QZ_TEST_EMPTY", "", 1);
-    unsetenv("QZ_TEST_UNDEFINED");
+    QzTestSetEnv("QZ_TEST_DIR", "/opt/qz");
+    QzTestSetEnv("QZ_TEST_EMPTY", "");
+    QzTestUnsetEnv("QZ_TEST_UNDEFINED");
     struct {
         const char* pszSource;
         const char* pszExpected;
@@ -542,6 +543,6 @@ TEST(QzEnvironment, ExpandsDefinedVariablesOnly)
     EXPECT_EQ(QzExpandEnvironmentStrings("%QZ_TEST_DIR%", small, sizeof(small)), 8u);
     EXPECT_STREQ(small, "old");  // too small: untouched
     EXPECT_EQ(QzExpandEnvironmentStrings(nullptr, small, sizeof(small)), 0u);
-    unsetenv("QZ_TEST_DIR");
-    unsetenv("QZ_TEST_EMPTY");
+    QzTestUnsetEnv("QZ_TEST_DIR");
+    QzTestUnsetEnv("QZ_TEST_EMPTY");
 }

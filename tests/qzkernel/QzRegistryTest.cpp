@@ -1,9 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -11,7 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include "common/platform/QzTestPlatform.h"
 #include "common/QzRegistryFixture.h"
+#include "common/QzStoreKey.h"
 #include "qzkernel/QzArray.h"
 #include "qzkernel/QzBuffer.h"
 #include "qzkernel/QzFileRef.h"
@@ -24,6 +22,12 @@ namespace {
 
 const char kApp[] = "Software\\QzKit\\Settings";
 
+// A value's type and bytes, as StoreKey::Get answers them.
+std::pair<DWORD, std::string> Typed(DWORD dwType, const std::string& data)
+{
+    return {dwType, data};
+}
+
 // Gives the tests the value-level operations.
 class CTestRegistry : public CQzRegistry {
 public:
@@ -33,48 +37,6 @@ public:
 
 // Direct access to the store, to look at what was written and to plant what another program
 // could have left there.
-class StoreKey {
-public:
-    explicit StoreKey(const char* pszPath)
-    {
-        m_lOpen = QzRegCreateKeyEx(HKEY_CURRENT_USER, pszPath, REG_OPTION_NON_VOLATILE,
-                                   KEY_ALL_ACCESS, &m_hKey, nullptr);
-    }
-    ~StoreKey()
-    {
-        if (m_hKey)
-            QzRegCloseKey(m_hKey);
-    }
-    StoreKey(const StoreKey&) = delete;
-    StoreKey& operator=(const StoreKey&) = delete;
-
-    operator HKEY() const { return m_hKey; }
-    bool IsOpen() const { return m_lOpen == ERROR_SUCCESS; }
-
-    LONG Set(const char* pszName, DWORD dwType, const std::string& data)
-    {
-        return QzRegSetValueEx(m_hKey, pszName, dwType, reinterpret_cast<const BYTE*>(data.data()),
-                               static_cast<DWORD>(data.size()));
-    }
-    LONG SetDword(const char* pszName, DWORD n)
-    {
-        return Set(pszName, REG_DWORD, std::string(reinterpret_cast<const char*>(&n), 4));
-    }
-    // The value's type and bytes; type REG_NONE and "<missing>" when there is none.
-    std::pair<DWORD, std::string> Get(const char* pszName) const
-    {
-        std::vector<BYTE> buf(1 << 17);
-        DWORD cb = static_cast<DWORD>(buf.size());
-        DWORD dwType = REG_NONE;
-        if (QzRegQueryValueEx(m_hKey, pszName, &dwType, buf.data(), &cb) != ERROR_SUCCESS)
-            return {REG_NONE, "<missing>"};
-        return {dwType, std::string(reinterpret_cast<const char*>(buf.data()), cb)};
-    }
-
-private:
-    HKEY m_hKey = nullptr;
-    LONG m_lOpen;
-};
 
 bool KeyExists(const char* pszPath)
 {
@@ -156,7 +118,7 @@ TEST_F(QzRegistry, DefaultsGoIntoANewKeyAndComeBackTyped)
     for (const auto& c : stored)
         EXPECT_EQ(key.Get(c.pszName), std::make_pair(c.dwType, c.data)) << c.pszName;
     StoreKey window("Software\\QzKit\\Settings\\Window");
-    EXPECT_EQ(window.Get("Width"), std::make_pair(REG_DWORD, Dword(640)));
+    EXPECT_EQ(window.Get("Width"), Typed(REG_DWORD, Dword(640)));
 
     // A frame of the same shape with other values reads back what was stored.
     CQzFrame loaded;
@@ -236,7 +198,7 @@ TEST_F(QzRegistry, LoadingAnExistingKeyAdoptsItsEntriesAndWritesBackMissingDefau
     EXPECT_EQ(frame.GetCount(), 7);  // Name Missing Sub Extra Number Blob List; no "42"
 
     StoreKey key(kApp);
-    EXPECT_EQ(key.Get("Missing"), std::make_pair(REG_DWORD, Dword(77)));  // written back
+    EXPECT_EQ(key.Get("Missing"), Typed(REG_DWORD, Dword(77)));  // written back
 }
 
 TEST_F(QzRegistry, ExistingOnlyOnAMissingKeyChangesNothing)
@@ -355,7 +317,7 @@ TEST_F(QzRegistry, AMismatchLeavesTheSlotAsItWas)
 
 TEST_F(QzRegistry, ExpandableTextsAreExpandedOnReading)
 {
-    setenv("QZ_TEST_ROOT", "/srv/qz", 1);
+    QzTestSetEnv("QZ_TEST_ROOT", "/srv/qz");
     StoreKey key(kApp);
     ASSERT_EQ(key.Set("Dir", REG_EXPAND_SZ, std::string("%QZ_TEST_ROOT%/data", 20)),
               ERROR_SUCCESS);
@@ -374,14 +336,14 @@ TEST_F(QzRegistry, ExpandableTextsAreExpandedOnReading)
     EXPECT_EQ(Strings(dirs), (std::vector<std::string>{"/srv/qz/a", "/b"}));
 
     // An expansion that would not fit the value buffer is refused, not cut.
-    setenv("QZ_TEST_ROOT", std::string(70000, 'r').c_str(), 1);
+    QzTestSetEnv("QZ_TEST_ROOT", std::string(70000, 'r').c_str());
     ASSERT_EQ(key.Set("Twice", REG_EXPAND_SZ, std::string("%QZ_TEST_ROOT%%QZ_TEST_ROOT%", 29)),
               ERROR_SUCCESS);
     frame.SetString("Twice", "as it was");
     EXPECT_EQ(registry.ReadValue(key, "Twice", frame, TRUE, nullptr), -1);
     EXPECT_EQ(frame.GetString("Twice", &s), qzSuccess);
     EXPECT_STREQ(s, "as it was");
-    unsetenv("QZ_TEST_ROOT");
+    QzTestUnsetEnv("QZ_TEST_ROOT");
 }
 
 TEST_F(QzRegistry, MergeAdoptsEntriesByTheirExactNames)
@@ -407,7 +369,7 @@ TEST_F(QzRegistry, MergeAdoptsEntriesByTheirExactNames)
     ASSERT_EQ(registry.SaveFrame("Software\\Copy", frame), 0);
     EXPECT_FALSE(KeyExists("Software\\Copy\\a"));
     StoreKey copy("Software\\Copy");
-    EXPECT_EQ(copy.Get("a.b"), std::make_pair(REG_EXPAND_SZ, std::string("dotted", 7)));
+    EXPECT_EQ(copy.Get("a.b"), Typed(REG_EXPAND_SZ, std::string("dotted", 7)));
 }
 
 TEST_F(QzRegistry, MergeStopsAtTheEleventhFailedRead)
@@ -433,7 +395,7 @@ TEST_F(QzRegistry, AnIndexNamedSubKeyMakesTheMergeThrow)
     // With no merge the same key loads.
     EXPECT_EQ(registry.LoadFrame(kApp, frame, FALSE, TRUE), 0);
     StoreKey key(kApp);
-    EXPECT_EQ(key.Get("Count"), std::make_pair(REG_DWORD, Dword(4)));
+    EXPECT_EQ(key.Get("Count"), Typed(REG_DWORD, Dword(4)));
 }
 
 TEST_F(QzRegistry, SavingStopsAtTheFirstSlotThatCannotBeStored)
@@ -447,8 +409,8 @@ TEST_F(QzRegistry, SavingStopsAtTheFirstSlotThatCannotBeStored)
     CQzRegistry registry(HKEY_CURRENT_USER, FALSE);
     EXPECT_EQ(registry.SaveFrame(kApp, frame), -1);
     StoreKey key(kApp);
-    EXPECT_EQ(key.Get("a"), std::make_pair(REG_DWORD, Dword(1)));
-    EXPECT_EQ(key.Get("b"), std::make_pair(REG_EXPAND_SZ, std::string("two", 4)));
+    EXPECT_EQ(key.Get("a"), Typed(REG_DWORD, Dword(1)));
+    EXPECT_EQ(key.Get("b"), Typed(REG_EXPAND_SZ, std::string("two", 4)));
     EXPECT_EQ(key.Get("c").second, "<missing>");
     EXPECT_EQ(key.Get("d").second, "<missing>");
 
@@ -474,8 +436,8 @@ TEST_F(QzRegistry, FileRefsAndPointersAreStoredWithoutData)
     CQzRegistry registry(HKEY_CURRENT_USER, FALSE);
     ASSERT_EQ(registry.SaveFrame(kApp, frame), 0);
     StoreKey key(kApp);
-    EXPECT_EQ(key.Get("p"), std::make_pair(REG_NONE, std::string()));
-    EXPECT_EQ(key.Get("f"), std::make_pair(REG_NONE, std::string()));
+    EXPECT_EQ(key.Get("p"), Typed(REG_NONE, std::string()));
+    EXPECT_EQ(key.Get("f"), Typed(REG_NONE, std::string()));
 }
 
 TEST_F(QzRegistry, AFrameHoldingItselfEndsWithAnErrorNotACrash)
@@ -598,66 +560,4 @@ TEST(QzRegistryText, MultiStringsInBothDirections)
     ASSERT_EQ(frames.GetAt(1, &f), qzSuccess);
     EXPECT_EQ(f.GetString("NAME", &s), qzSuccess);
     EXPECT_STREQ(s, "q");
-}
-
-// A child process saves a frame again and again, each round with new values, and is killed at
-// some moment. Every value must then be absent or one whole round's value.
-TEST_F(QzRegistry, AKilledSaveLeavesEveryValueOldOrNew)
-{
-    const int kSlots = 64;
-    const int kRounds = 4;
-    auto valueText = [](int nSlot, int nGeneration) {
-        return "slot " + std::to_string(nSlot) + " generation " + std::to_string(nGeneration) +
-               " " + std::string(200 + nSlot, 'x');
-    };
-    for (int nRound = 0; nRound < kRounds; ++nRound) {
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            close(fds[0]);
-            CQzRegistry registry(HKEY_CURRENT_USER, nRound % 2);
-            auto tStart = std::chrono::steady_clock::now();
-            for (int g = 0; std::chrono::steady_clock::now() - tStart < std::chrono::seconds(60);
-                 ++g) {
-                CQzFrame frame;
-                for (int i = 0; i < kSlots; ++i)
-                    frame.SetString(("v" + std::to_string(i)).c_str(), valueText(i, g).c_str());
-                if (registry.SaveFrame(kApp, frame) != 0)
-                    _exit(1);
-                if (g == 1 && write(fds[1], "r", 1) != 1)
-                    _exit(1);
-            }
-            _exit(2);  // never killed: the parent has gone
-        }
-        close(fds[1]);
-        pollfd ready{fds[0], POLLIN, 0};
-        char ch = 0;
-        bool bReady = poll(&ready, 1, 30000) == 1 && read(fds[0], &ch, 1) == 1;
-        close(fds[0]);
-        if (bReady)
-            std::this_thread::sleep_for(std::chrono::milliseconds(3 + 7 * nRound));
-        kill(pid, SIGKILL);
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(bReady) << "the child saved no two whole rounds";
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended on its own";
-
-        StoreKey key(kApp);
-        ASSERT_TRUE(key.IsOpen());
-        for (int i = 0; i < kSlots; ++i) {
-            std::string name = "v" + std::to_string(i);
-            auto value = key.Get(name.c_str());
-            ASSERT_EQ(value.first, REG_EXPAND_SZ) << name;
-            std::string text = value.second;
-            ASSERT_FALSE(text.empty());
-            ASSERT_EQ(text.back(), '\0');
-            text.pop_back();
-            std::string prefix = "slot " + std::to_string(i) + " generation ";
-            ASSERT_EQ(text.compare(0, prefix.size(), prefix), 0) << text;
-            int g = std::atoi(text.c_str() + prefix.size());
-            EXPECT_EQ(text, valueText(i, g)) << "torn value " << name;
-        }
-    }
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/platform/QzTestPlatform.h"
 #include "QzStreamTestUtil.h"
 #include "common/QzTestUtil.h"
 #include "qzkernel/QzArray.h"
@@ -279,7 +280,7 @@ INSTANTIATE_TEST_SUITE_P(BufferAndFile, QzRoundTrip, ::testing::Values(false, tr
 
 TEST(QzSerialize, WideStringsDecodeAsUtf16)
 {
-    std::setlocale(LC_ALL, "C.UTF-8");
+    ASSERT_TRUE(QzTestSetUtf8Locale());
     // "ab", U+00E9 and U+1F600 as a surrogate pair, a terminator, then units after it.
     const unsigned char units[] = {'a', 0, 'b', 0, 0xE9, 0, 0x3D, 0xD8, 0x00, 0xDE, 0, 0, 'z', 0};
     std::string wide(reinterpret_cast<const char*>(units), sizeof(units));
@@ -303,7 +304,7 @@ TEST(QzSerialize, WideStringsDecodeAsUtf16)
                                                                     std::string("\x00\xD8x\0\x00\xDC", 6)))));
     ASSERT_EQ(qzSuccess, f.GetString("w", &s));
     EXPECT_STREQ("\xEF\xBF\xBDx\xEF\xBF\xBD", s);
-    std::setlocale(LC_ALL, "C");
+    QzTestSetCLocale();
 }
 
 TEST(QzSerialize, NarrowTextStopsAtItsFirstTerminatorOrItsLength)

@@ -168,6 +168,7 @@ TEST(QzSlot, SourceInErrorIsRefused)
 
 TEST(QzSlot, LongOutside32BitsIsRefusedAndValueKept)
 {
+    QZ_SKIP_UNLESS_LONG_HOLDS_64_BITS();
     CQzSlot slot;
     slot.SetLong(-7);
     EXPECT_EQ(Catch([&] { slot.SetLong(0x80000000L); }).nCode, qzInvalidParameter);

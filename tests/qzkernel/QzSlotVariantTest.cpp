@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 
+#include "common/platform/QzTestPlatform.h"
 #include "QzForeignObject.h"
 #include "common/QzTestUtil.h"
 #include "qzkernel/QzComObjects.h"
@@ -612,7 +613,7 @@ TEST(QzSlotVariantText, TextsGoThroughTheLocaleBothWays)
 {
     const char* pszOld = std::setlocale(LC_ALL, nullptr);
     std::string old = pszOld ? pszOld : "C";
-    ASSERT_NE(nullptr, std::setlocale(LC_ALL, "C.UTF-8"));
+    ASSERT_TRUE(QzTestSetUtf8Locale());
     CQzSlot slot;
     slot.SetString("h\xc3\xa9llo \xe2\x82\xac");
     VARIANT v = slot.GetVariant();

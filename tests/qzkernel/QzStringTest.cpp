@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <string>
 
+#include "common/platform/QzTestPlatform.h"
 #include "common/QzTestUtil.h"
 #include "qzkernel/QzException.h"
 #include "qzkernel/QzReturnCode.h"
@@ -83,19 +84,19 @@ TEST(QzString, AssignAndAppendFromOwnText)
     s += 'd';
     s += static_cast<const char*>(nullptr);
     s += L"\u00e9";
-    std::setlocale(LC_ALL, "C.UTF-8");
+    ASSERT_TRUE(QzTestSetUtf8Locale());
     CQzString w = L"caf\u00e9";
     EXPECT_STREQ(w, "caf\xc3\xa9");
     w += L"!";
     EXPECT_STREQ(w, "caf\xc3\xa9!");
-    std::setlocale(LC_ALL, "C");
+    QzTestSetCLocale();
     s = 'x';
     EXPECT_STREQ(s, "x");
 }
 
 TEST(QzString, WideTextTheLocaleCannotHoldBecomesQuestionMarks)
 {
-    std::setlocale(LC_ALL, "C");
+    QzTestSetCLocale();
     CQzString s = L"a\u4e2db";
     EXPECT_STREQ(s, "a?b");
     CQzString n = static_cast<const wchar_t*>(nullptr);

@@ -30,7 +30,7 @@ TEST(QzVariant, InitThenClearOfScalarsAndReferences)
     VariantInit(&v);
     EXPECT_EQ(VT_EMPTY, v.vt);
 
-    int32_t n = 5;
+    decltype(v.lVal) n = 5;
     v.vt = VT_BYREF | VT_I4;
     v.plVal = &n;
     EXPECT_EQ(S_OK, VariantClear(&v));  // a reference owns nothing

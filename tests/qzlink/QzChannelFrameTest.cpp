@@ -4,6 +4,7 @@
 #include <memory>
 #include <thread>
 
+#include "common/platform/QzTestPlatform.h"
 #include "QzChannelTestUtil.h"
 #include "QzTestPeer.h"
 #include "common/QzTestUtil.h"
@@ -297,7 +298,7 @@ TEST_F(QzChannelFrameTest, HttpThroughAProxyWholeWithItsLength)
 TEST_F(QzChannelFrameTest, FrameOverAPipe)
 {
     QzTempDir dir;
-    setenv("QZ_PIPE_DIR", dir.Path().c_str(), 1);
+    QzTestSetEnv("QZ_PIPE_DIR", dir.Path().c_str());
     QzTestPeer broker(dir.File("Default^Broker^QZ"), [](QzTestPeer& p, int fd) {
         QzTestPeer::SendAll(fd, Join(RecvBlocks(fd)));
         p.WaitForRelease();
@@ -309,7 +310,7 @@ TEST_F(QzChannelFrameTest, FrameOverAPipe)
     CQzFrame in;
     ASSERT_EQ(c.RecvFrame(in), qzSuccess);
     ExpectSample(in, 5000);
-    unsetenv("QZ_PIPE_DIR");
+    QzTestUnsetEnv("QZ_PIPE_DIR");
 }
 
 // Frames of many blocks leave and come back through a real socket and a real pipe: the sender
@@ -319,7 +320,7 @@ TEST_F(QzChannelFrameTest, FrameOverAPipe)
 TEST_F(QzChannelFrameTest, LargeFramesKeepTheirBlocksAndLeaveWhatFollowsUnread)
 {
     QzTempDir dir;
-    setenv("QZ_PIPE_DIR", dir.Path().c_str(), 1);
+    QzTestSetEnv("QZ_PIPE_DIR", dir.Path().c_str());
     const long nBodies[] = {150000, 600000};
     for (bool bPipe : {false, true}) {
         for (long nBody : nBodies) {
@@ -367,7 +368,7 @@ TEST_F(QzChannelFrameTest, LargeFramesKeepTheirBlocksAndLeaveWhatFollowsUnread)
             peer->Release();
         }
     }
-    unsetenv("QZ_PIPE_DIR");
+    QzTestUnsetEnv("QZ_PIPE_DIR");
 }
 
 // A header that no block has, met while the reader takes a frame's bytes ahead, is refused

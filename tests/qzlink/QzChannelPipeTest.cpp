@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "common/platform/QzTestPlatform.h"
 #include "QzTestPeer.h"
 #include "common/QzTestUtil.h"
 #include "qzkernel/QzReturnCode.h"
@@ -33,13 +34,13 @@ class QzChannelPipeTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        setenv("QZ_PIPE_DIR", m_dir.Path().c_str(), 1);
+        QzTestSetEnv("QZ_PIPE_DIR", m_dir.Path().c_str());
         m_nSaved = QzSetInternalTimeout(300);
     }
     void TearDown() override
     {
         QzSetInternalTimeout(m_nSaved);
-        unsetenv("QZ_PIPE_DIR");
+        QzTestUnsetEnv("QZ_PIPE_DIR");
     }
 
     QzTempDir m_dir;

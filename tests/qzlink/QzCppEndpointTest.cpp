@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/platform/QzTestPlatform.h"
 #include "QzScriptedBroker.h"
 #include "QzTestPeer.h"
 #include "common/QzTestUtil.h"
@@ -82,13 +83,13 @@ class QzCppEndpointTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        setenv("QZ_PIPE_DIR", m_dir.Path().c_str(), 1);
+        QzTestSetEnv("QZ_PIPE_DIR", m_dir.Path().c_str());
         m_nSaved = QzSetInternalTimeout(1000);
     }
     void TearDown() override
     {
         QzSetInternalTimeout(m_nSaved);
-        unsetenv("QZ_PIPE_DIR");
+        QzTestUnsetEnv("QZ_PIPE_DIR");
     }
 
     // Parameters of a session with the scripted broker: endpoint "me", peer "peer".

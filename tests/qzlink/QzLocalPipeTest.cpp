@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "common/platform/QzTestPlatform.h"
 #include "QzTestPeer.h"
 #include "common/QzTestUtil.h"
 #include "qzlink/platform/QzLocalPipe.h"
@@ -16,8 +17,8 @@ namespace {
 // Points the pipe folder at a fresh directory for one test.
 class QzLocalPipeTest : public ::testing::Test {
 protected:
-    void SetUp() override { setenv("QZ_PIPE_DIR", m_dir.Path().c_str(), 1); }
-    void TearDown() override { unsetenv("QZ_PIPE_DIR"); }
+    void SetUp() override { QzTestSetEnv("QZ_PIPE_DIR", m_dir.Path().c_str()); }
+    void TearDown() override { QzTestUnsetEnv("QZ_PIPE_DIR"); }
     std::string PipeName(const std::string& name) const { return "\\\\.\\pipe\\" + name; }
 
     QzTempDir m_dir;
@@ -71,7 +72,7 @@ TEST_F(QzLocalPipeTest, PipeNamesMapToSocketsInThePipeFolder)
 
 TEST_F(QzLocalPipeTest, PipeFolderDefaultsToTmp)
 {
-    unsetenv("QZ_PIPE_DIR");
+    QzTestUnsetEnv("QZ_PIPE_DIR");
     EXPECT_EQ(QzLocalPipeDirectory(), "/tmp/qz-pipes");
 }
 

@@ -1,3 +1,4 @@
+#include "common/platform/QzTestPlatform.h"
 #include "qzlink/QzRasConnection.h"
 
 #include <gtest/gtest.h>
@@ -497,7 +498,7 @@ TEST(QzRasWithoutProvider, OperationsReportMissingFunctions)
     // A fresh process, as the provider stays loaded once any test of this one has loaded it.
     EXPECT_EXIT(
         {
-            setenv("QZ_RAS_LIBRARY", "/nonexistent/libqzras-missing.so", 1);
+            QzTestSetEnv("QZ_RAS_LIBRARY", "/nonexistent/libqzras-missing.so");
             bool bOk;
             {
                 CQzScratchDirectory scratch;

@@ -6,13 +6,14 @@
 
 #include <cstdlib>
 
+#include "common/platform/QzTestPlatform.h"
 #include "qzlink/platform/QzRunTimeLibrary.h"
 #include "rasprovider/QzSimRasControl.h"
 
 class CQzSimRas {
 public:
     // Points $QZ_RAS_LIBRARY at the simulated provider; call before the kit first needs it.
-    static void Select() { setenv("QZ_RAS_LIBRARY", QZ_SIM_RAS_LIBRARY, 1); }
+    static void Select() { QzTestSetEnv("QZ_RAS_LIBRARY", QZ_SIM_RAS_LIBRARY); }
 
     CQzSimRas()
     {

@@ -2,10 +2,12 @@
 
 #include <windows.h>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <io.h>
 
 #include <atomic>
+#include <cstring>
 
 namespace {
 
@@ -14,12 +16,50 @@ HANDLE HandleOf(int nHandle)
     return reinterpret_cast<HANDLE>(_get_osfhandle(nHandle));
 }
 
+// The kit reports file errors by their C error numbers, as the run-time library would set them.
+void SetErrnoFromSystem()
+{
+    switch (GetLastError()) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_INVALID_DRIVE:
+        errno = ENOENT;
+        break;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+        errno = EACCES;
+        break;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+        errno = EEXIST;
+        break;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        errno = ENOSPC;
+        break;
+    case ERROR_INVALID_HANDLE:
+        errno = EBADF;
+        break;
+    case ERROR_DIRECTORY:
+    case ERROR_INVALID_FUNCTION:
+        errno = EISDIR;
+        break;
+    default:
+        errno = EIO;
+        break;
+    }
+}
+
 // The C run-time descriptor of a new system handle, which it then owns; -1 (handle closed)
 // when no descriptor is free.
 int DescriptorOf(HANDLE h, int nFlags)
 {
-    if (h == INVALID_HANDLE_VALUE)
+    if (h == INVALID_HANDLE_VALUE) {
+        SetErrnoFromSystem();
         return -1;
+    }
     int nDescriptor = _open_osfhandle(reinterpret_cast<intptr_t>(h), nFlags);
     if (nDescriptor < 0)
         CloseHandle(h);
@@ -66,8 +106,12 @@ long QzSysRead(int nHandle, void* pData, size_t nLen)
     while (nDone < nLen) {
         DWORD dwChunk = static_cast<DWORD>(nLen - nDone > 0x40000000u ? 0x40000000u : nLen - nDone);
         DWORD dwRead = 0;
-        if (!ReadFile(h, p + nDone, dwChunk, &dwRead, nullptr))
-            return GetLastError() == ERROR_BROKEN_PIPE ? static_cast<long>(nDone) : -1;
+        if (!ReadFile(h, p + nDone, dwChunk, &dwRead, nullptr)) {
+            if (GetLastError() == ERROR_BROKEN_PIPE)
+                return static_cast<long>(nDone);
+            SetErrnoFromSystem();
+            return -1;
+        }
         if (dwRead == 0)
             break;
         nDone += dwRead;
@@ -85,8 +129,10 @@ long QzSysWrite(int nHandle, const void* pData, size_t nLen)
     while (nDone < nLen) {
         DWORD dwChunk = static_cast<DWORD>(nLen - nDone > 0x40000000u ? 0x40000000u : nLen - nDone);
         DWORD dwWritten = 0;
-        if (!WriteFile(h, p + nDone, dwChunk, &dwWritten, nullptr) || dwWritten == 0)
+        if (!WriteFile(h, p + nDone, dwChunk, &dwWritten, nullptr) || dwWritten == 0) {
+            SetErrnoFromSystem();
             return -1;
+        }
         nDone += dwWritten;
     }
     return static_cast<long>(nDone);
@@ -193,8 +239,14 @@ int QzSysOpenTempFile(const char* pszDir, std::string* pPath)
         if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS)
             continue;
         int nHandle = DescriptorOf(h, _O_WRONLY);
-        if (nHandle >= 0)
-            *pPath = szPath;
+        if (nHandle < 0)
+            return -1;
+        // The caller's folder as given, joined as the kit joins its paths.
+        const char* pszName = std::strrchr(szPath, '\\');
+        std::string path = pszDir;
+        if (!path.empty() && path.back() != '/' && path.back() != '\\')
+            path += '/';
+        *pPath = path + (pszName ? pszName + 1 : szPath);
         return nHandle;
     }
     return -1;
