@@ -7,7 +7,7 @@ FUZZ_BUILD ?= build-fuzz
 BENCH_BUILD ?= build-bench
 CTEST_FLAGS ?= --output-on-failure -j $(JOBS) --timeout 300
 
-.PHONY: all deps build demo test test-normal test-sanitize bench fuzz clean
+.PHONY: all deps build demo test test-normal test-sanitize test-windows bench fuzz clean
 
 all: build
 
@@ -34,6 +34,11 @@ test-sanitize:
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest $(CTEST_FLAGS)
 
+# Cross-builds for Windows (mingw-w64) and runs the suites under Wine.
+WIN_BUILD ?= build-win64
+test-windows:
+	./scripts/test-windows.sh $(BUILD) $(WIN_BUILD) $(JOBS)
+
 bench: deps
 	cmake -S . -B $(BENCH_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DQZ_BUILD_BENCH=ON -DQZ_BUILD_TESTS=OFF
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
@@ -47,4 +52,4 @@ fuzz: deps
 	./scripts/run-fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD) $(WIN_BUILD) $(WIN_BUILD)-gtest

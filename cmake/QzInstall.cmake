@@ -28,3 +28,15 @@ foreach(_lib qzkernel qzlink qzaddon)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${_lib}.pc
           DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 endforeach()
+
+# A Windows kit carries the run-time libraries of the tool chain it was built with, so that
+# applications run with only the kit's bin folder on their DLL search path.
+if(WIN32 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  foreach(_dll libstdc++-6.dll libgcc_s_seh-1.dll libgcc_s_dw2-1.dll libwinpthread-1.dll)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${_dll}
+                    OUTPUT_VARIABLE _path OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(IS_ABSOLUTE "${_path}" AND EXISTS "${_path}")
+      install(FILES ${_path} DESTINATION ${CMAKE_INSTALL_BINDIR})
+    endif()
+  endforeach()
+endif()

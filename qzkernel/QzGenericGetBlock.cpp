@@ -35,7 +35,13 @@ std::wstring DecodeUtf16(const unsigned char* p, size_t nUnits)
         if (u >= 0xD800 && u <= 0xDBFF && i + 1 < nUnits) {
             uint32_t v = QzGetLE16(p + 2 * (i + 1));
             if (v >= 0xDC00 && v <= 0xDFFF) {
-                strWide += static_cast<wchar_t>(0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
+                // A 16-bit wchar_t holds the pair as it came; a 32-bit one the character.
+                if (sizeof(wchar_t) == 2) {
+                    strWide += static_cast<wchar_t>(u);
+                    strWide += static_cast<wchar_t>(v);
+                } else {
+                    strWide += static_cast<wchar_t>(0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
+                }
                 ++i;
                 continue;
             }

@@ -12,6 +12,12 @@ packages=(
   nats-server libnats-dev
 )
 
+# The cross tool chain and Wine, for `make test-windows` (scripts/install-deps.sh windows).
+windows_packages=(
+  g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine wine64
+)
+[ "${1:-}" = windows ] && packages=("${windows_packages[@]}")
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -228,8 +228,9 @@ TEST_F(QzChannelTest, ServerSideOperationAndBaseAbortAreRefused)
 
 TEST_F(QzChannelTest, WriteLongRefusesValuesBeyond32Bits)
 {
+    QZ_SKIP_UNLESS_LONG_HOLDS_64_BITS();
     CRecordingChannel c;
-    EXPECT_EQ(c.WriteLong(0x80000000L), qzInvalidParameter);
+    EXPECT_EQ(c.WriteLong(QzTestLong(0x80000000)), qzInvalidParameter);
     EXPECT_TRUE(c.m_calls.empty());
     EXPECT_EQ(c.WriteLong(-1), qzSuccess);
     EXPECT_EQ(c.m_calls.size(), 1u);

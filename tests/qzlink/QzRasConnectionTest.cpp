@@ -61,11 +61,21 @@ struct SQzRasEvents {
     // When set, the status callback destroys the connection it is told about.
     bool bDeleteOnStatus = false;
 
+    // Reads the test thread's window messages meanwhile: the message windows are this
+    // thread's, and on Windows what other threads send them waits until it does.
     bool WaitForStatus(size_t nCount)
     {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(s_nWaitMs);
         std::unique_lock<std::mutex> guard(lock);
-        return changed.wait_for(guard, std::chrono::milliseconds(s_nWaitMs),
-                                [&] { return statusCodes.size() >= nCount; });
+        while (statusCodes.size() < nCount) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            guard.unlock();
+            QzTestDispatchMessages();
+            guard.lock();
+            changed.wait_for(guard, std::chrono::milliseconds(5), [&] { return statusCodes.size() >= nCount; });
+        }
+        return true;
     }
 };
 

@@ -81,6 +81,12 @@ int QzSysOpen(const char* pszPath, int nFlags, int nMode)
 {
     if (!pszPath)
         return -1;
+    // A folder is no file to read or write here.
+    DWORD dwFound = GetFileAttributesA(pszPath);
+    if (dwFound != INVALID_FILE_ATTRIBUTES && (dwFound & FILE_ATTRIBUTE_DIRECTORY)) {
+        errno = EISDIR;
+        return -1;
+    }
     bool bWrite = (nFlags & QZ_O_WRONLY) != 0;
     DWORD dwAccess = bWrite ? GENERIC_WRITE : GENERIC_READ;
     DWORD dwCreation = OPEN_EXISTING;
@@ -170,6 +176,10 @@ bool QzSysGetPathSize(const char* pszPath, uint64_t* pnSize)
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!pszPath || !GetFileAttributesExA(pszPath, GetFileExInfoStandard, &data))
         return false;
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        errno = EISDIR;
+        return false;
+    }
     *pnSize = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     return true;
 }

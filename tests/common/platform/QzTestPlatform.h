@@ -12,6 +12,9 @@ void QzTestSetEnv(const char* pszName, const char* pszValue);
 void QzTestUnsetEnv(const char* pszName);
 // The local calendar time of t.
 std::tm QzTestLocalTime(std::time_t t);
+// Handles the window messages waiting for the calling thread (Windows; nothing elsewhere,
+// where messages are handled on the sending thread).
+void QzTestDispatchMessages();
 // True where files carry owner/group/other permission bits (not on Windows).
 bool QzTestHasOwnerModes();
 // True when nHandle is an open descriptor of this process.

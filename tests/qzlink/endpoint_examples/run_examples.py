@@ -2,6 +2,8 @@
 """Runs the endpoint examples against a real qzbroker on the loopback and checks what they print.
 
 usage: run_examples.py QZBROKER SYNC_EXCHANGE ASYNC_MESSAGES
+
+QZ_EXAMPLE_RUNNER, when set, is the program that runs the examples (wine for a Windows build).
 """
 import os
 import re
@@ -43,8 +45,10 @@ def read_port(broker):
 
 
 def run_example(program, port, expected):
-    result = subprocess.run([program, "127.0.0.1", port], capture_output=True, text=True, timeout=60)
-    lines = result.stdout.splitlines()
+    runner = os.environ.get("QZ_EXAMPLE_RUNNER")
+    command = ([runner] if runner else []) + [program, "127.0.0.1", port]
+    result = subprocess.run(command, capture_output=True, text=True, timeout=60)
+    lines = [line.rstrip("\r") for line in result.stdout.splitlines()]
     if result.returncode != 0 or lines != expected:
         print("%s exited with %d and printed:\n%s%s" % (program, result.returncode, result.stdout, result.stderr))
         return False

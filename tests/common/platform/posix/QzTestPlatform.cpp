@@ -66,3 +66,7 @@ bool QzTestHasOwnerModes()
 {
     return true;
 }
+
+void QzTestDispatchMessages()
+{
+}

@@ -109,3 +109,10 @@ bool QzTestHasOwnerModes()
 {
     return false;
 }
+
+void QzTestDispatchMessages()
+{
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
+        DispatchMessageA(&msg);
+}
