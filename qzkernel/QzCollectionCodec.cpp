@@ -148,6 +148,16 @@ long WriteData(CQzGenericPutBlock& block, CQzCollectionData* pData, BOOL bLast,
 
 long ReadData(CQzGenericGetBlock& block, CQzCollectionData* pData, int nDepth);
 
+// The count a stream claims, cut to what its remaining bytes can hold (an element takes at
+// least 8 bytes), or to a modest size when the stream's length is not known.
+long PlausibleCount(const CQzGenericGetBlock& block, long nCount)
+{
+    const long kUnknownLengthCount = 4096;
+    long nAvailable = block.GetAvailable();
+    long nMost = nAvailable >= 0 ? nAvailable / 8 : kUnknownLengthCount;
+    return nCount < nMost ? nCount : nMost;
+}
+
 // A nested frame or array: read whole into a new collection with the parent's file directory,
 // then stored in the parent's entry.
 template <typename TCollection>
@@ -179,6 +189,7 @@ long ReadData(CQzGenericGetBlock& block, CQzCollectionData* pData, int nDepth)
     if (nCode != qzSuccess)
         return nCode;
     long nCount = static_cast<int32_t>(QzGetLE32(bytes));
+    pData->ExpectEntries(PlausibleCount(block, nCount));
     const char* pszDir = pData->GetFileDirectory();
     for (long i = 0; i < nCount; ++i) {
         const char* pszName = nullptr;

@@ -51,6 +51,8 @@ public:
     virtual long GetNextAssoc(POSITION* pPos, CQzString* psName, CQzSlot** ppSlot) = 0;
     // qzKindFrame or qzKindArray.
     virtual BYTE GetKind() const = 0;
+    // A hint that about nCount more entries are coming (a decoder knows the count ahead).
+    virtual void ExpectEntries(long nCount) { (void)nCount; }
 
     CQzCollectionData* AddRef();
     // Drops one reference; the last one destroys the data.

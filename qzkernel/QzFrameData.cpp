@@ -131,6 +131,12 @@ SQzFrameAssoc* CQzFrameData::Find(const char* pszName, uint32_t nHash) const
     return nullptr;
 }
 
+void CQzFrameData::ExpectEntries(long nCount)
+{
+    if (nCount > 0 && !m_Index.IsBuilt())
+        m_Index.Expect(static_cast<size_t>(m_nEntryCount) + static_cast<size_t>(nCount));
+}
+
 // An index that cannot grow drops itself: the chains serve until the count doubles.
 void CQzFrameData::IndexNew(SQzFrameAssoc* pAssoc)
 {

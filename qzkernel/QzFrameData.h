@@ -65,6 +65,7 @@ public:
     POSITION GetStartPosition() override;
     long GetNextAssoc(POSITION* pPos, CQzString* psName, CQzSlot** ppSlot) override;
     BYTE GetKind() const override { return qzKindFrame; }
+    void ExpectEntries(long nCount) override;
 
     // h = h * 33 + c over the bytes of the name (at most its first 1023) taken as signed, in
     // 32-bit arithmetic; *pnLength, when given, receives the number of bytes hashed.

@@ -47,6 +47,8 @@ bool CQzFrameIndex::Grow()
 {
     size_t nOld = m_pCells ? m_nMask + 1 : 0;
     size_t nCells = nOld ? nOld * 2 : kFirstCells;
+    while (!nOld && nCells < 2 * m_nExpected)
+        nCells *= 2;
     SCell* pCells = static_cast<SCell*>(std::calloc(nCells, sizeof(SCell)));
     if (!pCells)
         return false;
@@ -106,4 +108,5 @@ void CQzFrameIndex::Clear()
     m_nMask = 0;
     m_nUsed = 0;
     m_nShift = 0;
+    m_nExpected = 0;
 }

@@ -24,6 +24,8 @@ public:
     // then dropped: callers fall back to the chains).
     bool Insert(SQzFrameAssoc* pAssoc);
     void Remove(const SQzFrameAssoc* pAssoc);
+    // Sizes the table, when it is first made, for about nEntries entries.
+    void Expect(size_t nEntries) { m_nExpected = nEntries; }
     // Frees the table.
     void Clear();
 
@@ -41,4 +43,5 @@ private:
     size_t m_nMask = 0;
     size_t m_nUsed = 0;
     int m_nShift = 0;
+    size_t m_nExpected = 0;
 };
