@@ -9,11 +9,12 @@ The data sets are those of bench/serialize.cpp: the typical 16-slot message, and
 1000 frames {"id", "name", "price"}. msgpack has no date type: the date travels there as its six
 fields, as in the C++ benchmark.
 
-Operations:
-  encode   Python values -> bytes: qzkit.Frame(values).to_bytes() / msgpack.packb(values)
-  decode   bytes -> Python values: Frame.from_bytes(b).to_dict() / msgpack.unpackb(b)
-and, for qzkit alone beside the same msgpack figures, the halves that keep the kit's
-collection: to_bytes() of a frame already built, and from_bytes() without converting to dicts.
+Operations, each beside msgpack.packb(values) / msgpack.unpackb(b) on the same data:
+  encode                    Frame.to_bytes() of a frame (or array) that holds the data
+  decode                    Frame.from_bytes(b): the kit's frame, read as a mapping
+  encode from plain values  qzkit.Frame(values).to_bytes(): dicts and lists made into the kit's
+                            collections first
+  decode to plain values    Frame.from_bytes(b).to_dict(): dicts and lists at every level
 """
 
 import argparse
@@ -59,14 +60,14 @@ def measure(name, kit_values, msgpack_values, make, seconds):
     m_enc = best(lambda: msgpack.packb(msgpack_values), seconds)
     m_dec = best(lambda: msgpack.unpackb(packed), seconds)
     rows = [
-        ("encode", best(lambda: make(kit_values).to_bytes(), seconds), m_enc),
-        ("decode", best(lambda: plain(decode_type.from_bytes(kit_bytes)), seconds), m_dec),
-        ("encode, frame already built", best(lambda: built.to_bytes(), seconds), m_enc),
-        ("decode, kept as the kit's collection", best(lambda: decode_type.from_bytes(kit_bytes), seconds), m_dec),
+        ("encode", best(lambda: built.to_bytes(), seconds), m_enc),
+        ("decode", best(lambda: decode_type.from_bytes(kit_bytes), seconds), m_dec),
+        ("encode from plain values", best(lambda: make(kit_values).to_bytes(), seconds), m_enc),
+        ("decode to plain values", best(lambda: plain(decode_type.from_bytes(kit_bytes)), seconds), m_dec),
     ]
     print(f"{name}: qzkit {len(kit_bytes)} bytes, msgpack {len(packed)} bytes")
     for op, ours, theirs in rows:
-        print(f"  {op:38s} qzkit {ours:9.2f} us   msgpack {theirs:9.2f} us   ratio {ours / theirs:5.2f}")
+        print(f"  {op:26s} qzkit {ours:9.2f} us   msgpack {theirs:9.2f} us   ratio {ours / theirs:5.2f}")
 
 
 def main():

@@ -180,7 +180,7 @@ void BindPlainAndDecoders(py::class_<T>& cls, EQzPyKind kind, const char* pszKin
            },
            py::is_operator())
         .def_static(
-            "from_bytes", [kind](py::buffer data, py::object dir) { return QzPyFromBytes(data, kind, dir); },
+            "from_bytes", [kind](py::object data, py::object dir) { return QzPyFromBytes(data, kind, dir); },
             py::arg("data"), py::arg("file_directory") = py::none(),
             (std::string("The ") + pszKind + " of a serialized stream.").c_str())
         .def_static(
@@ -379,7 +379,7 @@ void QzPyBindCollections(py::module_& m)
         py::arg("path"), py::arg("file_directory") = py::none(),
         "The frame or array of a file the kit wrote (Save or SaveWithFiles); embedded files go to file_directory.");
     m.def(
-        "loads", [](py::buffer data, py::object dir) { return QzPyFromBytes(data, EQzPyKind::Any, dir); },
+        "loads", [](py::object data, py::object dir) { return QzPyFromBytes(data, EQzPyKind::Any, dir); },
         py::arg("data"), py::arg("file_directory") = py::none(), "The frame or array of a serialized stream.");
     m.def(
         "from_json", [](const std::string& text, py::object dir) { return QzPyFromJson(text, EQzPyKind::Any, dir); },

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <exception>
+#include <memory>
 
 #include "QzPyErrors.h"
 #include "QzPyHandles.h"
@@ -95,16 +96,17 @@ std::string QzPyToJson(CQzCollection& collection, bool bWithFiles)
     }
 }
 
-py::object QzPyFromBytes(py::buffer data, EQzPyKind kind, const py::object& fileDirectory)
+py::object QzPyFromBytes(const py::object& data, EQzPyKind kind, const py::object& fileDirectory)
 {
-    py::buffer_info info = data.request();
-    long nLength = static_cast<long>(info.size * info.itemsize);
-    if (info.size * info.itemsize > INT32_MAX)
+    // Only contiguous bytes: a strided view is refused by the buffer protocol itself.
+    Py_buffer bytes;
+    if (PyObject_GetBuffer(data.ptr(), &bytes, PyBUF_SIMPLE) != 0)
+        throw py::error_already_set();
+    std::unique_ptr<Py_buffer, void (*)(Py_buffer*)> held(&bytes, PyBuffer_Release);
+    if (bytes.len > INT32_MAX)
         QzPyRaise(qzInvalidSize, "a stream holds at most 2147483647 bytes");
     // A view on the caller's bytes: the decoder copies what it keeps.
-    CQzBuffer view;
-    if (nLength > 0)
-        view = CQzBuffer(info.ptr, nLength, FALSE, FALSE);
+    CQzBuffer view = bytes.len > 0 ? CQzBuffer(bytes.buf, static_cast<long>(bytes.len), FALSE, FALSE) : CQzBuffer();
     return Decode(kind, fileDirectory, [&](CQzCollection& c) { return c.ConvertFromBuffer(view); }, "the bytes");
 }
 

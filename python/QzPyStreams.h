@@ -20,7 +20,7 @@ std::string QzPyToJson(CQzCollection& collection, bool bWithFiles);
 // A new qzkit.Frame or qzkit.Array decoded from bytes, a file or a JSON text. Files that travel
 // inside go to fileDirectory ("." unless given), and are removed with the last reference to
 // them unless they are given a name (FileRef.rename).
-py::object QzPyFromBytes(py::buffer data, EQzPyKind kind, const py::object& fileDirectory);
+py::object QzPyFromBytes(const py::object& data, EQzPyKind kind, const py::object& fileDirectory);
 py::object QzPyLoadFile(const std::string& path, EQzPyKind kind, const py::object& fileDirectory);
 py::object QzPyFromJson(const std::string& text, EQzPyKind kind, const py::object& fileDirectory);
 

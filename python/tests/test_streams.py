@@ -158,6 +158,14 @@ def test_broken_streams_raise(data):
         qzkit.loads(data)
 
 
+def test_streams_are_read_from_any_contiguous_bytes_and_strided_views_are_refused():
+    data = qzkit.Frame({"a": 1}).to_bytes()
+    for source in (bytearray(data), memoryview(data), memoryview(b"xx" + data)[2:]):
+        assert qzkit.loads(source)["a"] == 1
+    with pytest.raises(BufferError):
+        qzkit.loads(memoryview(data + data)[::2])
+
+
 def corpus():
     folder = os.path.join(os.environ.get("QZ_SOURCE_DIR", ""), "fuzz", "corpus", "decode_frame")
     if not os.path.isdir(folder):
