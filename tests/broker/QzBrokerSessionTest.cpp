@@ -789,6 +789,41 @@ TEST_F(BrokerTest, ConnectionsThatHaveNotLoggedInAreBounded)
     close(second);
 }
 
+// A login frame is looked at before it is decoded: one holding a name with a zero byte inside
+// ("bob\0x", which would read as "bob") or more levels than a login has is refused with
+// qzBadLoginFrame, and bob stays free.
+TEST_F(BrokerTest, LoginFramesWithAZeroInsideANameOrTooManyLevelsAreRefusedUndecoded)
+{
+    CQzFrame login, envelope;
+    login.SetString("1*from", "bobQx");
+    login.SetLong("1*mode", 1);
+    envelope.SetFrame("1*a$sendfra", login);
+    CQzBuffer buff;
+    ASSERT_EQ(qzSuccess, envelope.ConvertToBuffer(buff));
+    std::string withNul(buff.GetData(), static_cast<size_t>(buff.GetLength()));
+    size_t nAt = withNul.find("bobQx");
+    ASSERT_NE(std::string::npos, nAt);
+    withNul[nAt + 3] = '\0';
+    struct Case {
+        const char* pszWhat;
+        std::string stream;
+    } cases[] = {{"zero inside the name", withNul}, {"300 nested frames", NestedStream(300)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        ASSERT_LE(c.stream.size(), 4096u);
+        auto client = QzTestEndpoint::Tcp(m_pBroker->PortText());
+        ASSERT_EQ(qzSuccess, client->Connect());
+        std::string bytes = Blocks(c.stream);
+        CQzBuffer raw(bytes.data(), static_cast<long>(bytes.size()));
+        long nWritten = 0;
+        ASSERT_EQ(qzSuccess, client->Channel().WriteBuff(raw, &nWritten));
+        long nCode = 0;
+        ASSERT_EQ(qzSuccess, client->Channel().RecvResponse(&nCode));
+        EXPECT_EQ(qzBadLoginFrame, nCode);
+    }
+    ExpectAnExchange("after the refusals");  // logs in alice and bob
+}
+
 TEST_F(BrokerTest, ALoginFrameAboveItsOwnBoundEndsThatConnectionWhileOthersLogIn)
 {
     // 20000 bytes: far below the frame bound, above the bound of a login frame.

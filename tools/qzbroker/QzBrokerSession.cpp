@@ -9,11 +9,13 @@
 #include "qzbroker/QzMessageStore.h"
 #include "qzbroker/QzPasswordCheckPool.h"
 #include "qzbroker/QzSessionRegistry.h"
+#include "qzbroker/QzStreamScan.h"
 #include "qzbroker/platform/QzTextFile.h"
 #include "qzkernel/QzArray.h"
 #include "qzkernel/QzBuffer.h"
 #include "qzkernel/QzException.h"
 #include "qzkernel/QzReturnCode.h"
+#include "qzlink/QzChannel.h"
 #include "qzlink/QzCppEndpoint.h"
 
 namespace {
@@ -28,6 +30,9 @@ const char REQUEST_REMOVE[] = "RemoveAMessage";
 // past which no further one starts.
 const size_t QZ_PUSH_WINDOW_FRAMES = 16;
 const size_t QZ_PUSH_WINDOW_BYTES = 64 * 1024;
+// The most a login frame may hold: a real one has some 17 slots, four of them in one nested
+// frame, inside the envelope.
+const SQzStreamLimits QZ_LOGIN_SHAPE = {64, 4};
 // The largest serialized login frame; a real one is well under 1 KiB.
 const long QZ_MAX_LOGIN_FRAME_BYTES = 4096;
 
@@ -279,13 +284,44 @@ long CQzBrokerSession::Login()
     return r;
 }
 
-long CQzBrokerSession::ReceiveLogin()
+long CQzBrokerSession::RecvLoginFrame(CQzFrame& login)
 {
     // Before the client is known, its frame is small and the whole of it has one deadline.
     m_pChannel->BeginLogin(QZ_MAX_LOGIN_FRAME_BYTES, m_context.pSettings->nLoginTimeout);
-    CQzFrame login;
-    long r = Recv(login, m_context.pSettings->nLoginTimeout);
+    m_channel.SetTimeout(m_context.pSettings->nLoginTimeout);
+    std::string stream;
+    long r = m_pChannel->RecvStream(&stream);
     m_pChannel->EndLogin();
+    if (r != qzSuccess) {
+        m_strEndReason = CodeName(r) + " receiving a frame";
+        if (*m_channel.GetText())
+            m_strEndReason += std::string(" (") + m_channel.GetText() + ")";
+        return r;
+    }
+    // What the frame would cost decoded is known before anything is built: a real login frame
+    // has a few slots, one frame nested in it, and no text holding a zero byte (a name read up
+    // to its first zero would not be the name sent).
+    SQzStreamShape shape;
+    r = QzScanStream(stream, QZ_LOGIN_SHAPE, &shape);
+    if (r != qzSuccess)
+        return Refuse(qzBadLoginFrame, r == qzInvalidSize ? "more slots or levels than a login frame has"
+                                                          : "not a serialized frame");
+    if (shape.bTextWithNul)
+        return Refuse(qzBadLoginFrame, "a text holding a zero byte");
+    CQzFrame envelope;
+    CQzBuffer buff(stream.data(), static_cast<long>(stream.size()));
+    envelope.SetFileDirectory(m_strScratch.c_str());
+    if (envelope.ConvertFromBuffer(buff) != qzSuccess || envelope.GetFrame(QZ_ENVELOPE_SLOT, &login) != qzSuccess)
+        return Refuse(qzBadLoginFrame, "not a login envelope");
+    ++m_nFramesIn;
+    DebugFrame("in", login);
+    return qzSuccess;
+}
+
+long CQzBrokerSession::ReceiveLogin()
+{
+    CQzFrame login;
+    long r = RecvLoginFrame(login);
     if (r != qzSuccess)
         return r;
     r = CheckLogin(login);

@@ -50,6 +50,7 @@ public:
 private:
     long Login();
     long ReceiveLogin();
+    long RecvLoginFrame(CQzFrame& login);
     void GivePendingPlace();
     long CheckLogin(CQzFrame& login);
     long CheckPassword(const std::string& name, const std::string& password);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -37,6 +38,9 @@ public:
     // Whether bytes already taken from the connection wait to be read (a wait on the
     // descriptor does not see them).
     virtual bool HasWaitingInput() const = 0;
+    // The serialized stream of the next frame's blocks as they came, nothing decoded, under
+    // the same bounds as a received frame.
+    virtual long RecvStream(std::string* pStream) = 0;
 };
 
 template <class TChannel>
@@ -89,6 +93,20 @@ public:
     void EndLogin() override { m_bLogin = false; }
 
     bool HasWaitingInput() const override { return m_nInAt < m_nInEnd || this->HasBufferedInput(); }
+
+    long RecvStream(std::string* pStream) override
+    {
+        pStream->clear();
+        long r = this->InitRecv();
+        for (int bLast = 0; r == qzSuccess && !bLast;) {
+            CQzBuffer block;
+            r = GetBuff(block, &bLast);
+            if (r == qzSuccess)
+                pStream->append(block.GetData(), static_cast<size_t>(block.GetLength()));
+        }
+        ReleaseFrameBytes();
+        return r == qzSuccess ? this->UninitRecv() : r;
+    }
 
     // After the login a read takes what has arrived, up to QZ_SERVER_READ_BYTES, in one receive
     // (a marker, the header and the payload of a typical frame come together) and the reads

@@ -1,0 +1,21 @@
+// A walk over a serialized stream (the kit's "$QZBUFFER$" format) that builds nothing: it checks
+// the structure, counts what decoding it would build, and notes texts that hold a zero byte
+// before their end, so that the broker can refuse a stream before it costs any memory.
+#pragma once
+
+#include <string>
+
+struct SQzStreamLimits {
+    long nMaxElements = 0;  // slots, at every level together
+    int nMaxDepth = 0;      // nesting of collections, the top one counted as 1
+};
+
+struct SQzStreamShape {
+    long nElements = 0;
+    int nDepth = 0;
+    bool bTextWithNul = false;  // a name or text whose stored length passes its first zero byte
+};
+
+// qzSuccess; qzConvertFromBufferError when the stream is malformed; qzInvalidSize once it passes
+// a limit (the walk stops there).
+long QzScanStream(const std::string& stream, const SQzStreamLimits& limits, SQzStreamShape* pShape);
