@@ -114,7 +114,7 @@ TEST_F(QzCliToolTest, FramesInEveryFormAreSentAndReceived)
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.pszName);
-        std::vector<std::string> args = {"send", "--to", "bob", "--as", "alice"};
+        std::vector<std::string> args = {"send", "--store", "--to", "bob", "--as", "alice"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         RunOk(args, c.input);
         nlohmann::json got = ReceiveJson("bob");
@@ -130,7 +130,7 @@ TEST_F(QzCliToolTest, FramesInEveryFormAreSentAndReceived)
 
 TEST_F(QzCliToolTest, SetValuesTakeTheirTypes)
 {
-    RunOk({"send", "--to", "bob", "--set", "n=long:-7", "--set", "x=double:2.5", "--set", "b=bool:true",
+    RunOk({"send", "--store", "--to", "bob", "--set", "n=long:-7", "--set", "x=double:2.5", "--set", "b=bool:true",
            "--set", "d=date:2026-12-21T07:05:59", "--set", "day=date:2026-02-28", "--set", "s=long",
            "--set", "t=string:long:3", "--set", "lines.0=first"});
     nlohmann::json got = ReceiveJson("bob");
@@ -152,20 +152,47 @@ TEST_F(QzCliToolTest, ReceiveDumpsAndCountsOverTcpAndPipe)
 {
     for (const char* pszChannel : {"tcp", "pipe"}) {
         SCOPED_TRACE(pszChannel);
-        RunOk({"send", "--channel", pszChannel, "--to", "dora", "--as", "ed", "--set", "n=long:1"});
-        RunOk({"send", "--channel", pszChannel, "--to", "dora", "--as", "fay", "--set", "n=long:2"});
+        RunOk({"send", "--store", "--channel", pszChannel, "--to", "dora", "--as", "ed", "--set", "n=long:1"});
+        RunOk({"send", "--store", "--channel", pszChannel, "--to", "dora", "--as", "fay", "--set", "n=long:2"});
         std::string out = RunOk({"receive", "--channel", pszChannel, "--as", "dora", "--count", "2", "--wait", "3000"});
         EXPECT_NE(out.find("\tn : 1 (Long),\r\n"), std::string::npos) << out;
         EXPECT_NE(out.find("\tn : 2 (Long),\r\n"), std::string::npos) << out;
         EXPECT_NE(out.find("\tPeerName : \"ed\" (String),\r\n"), std::string::npos) << out;
         // --from takes only the frames of the peers it names.
-        RunOk({"send", "--channel", pszChannel, "--to", "dora", "--as", "gil", "--set", "n=long:3"});
+        RunOk({"send", "--store", "--channel", pszChannel, "--to", "dora", "--as", "gil", "--set", "n=long:3"});
         SRun other = Run({"receive", "--channel", pszChannel, "--as", "dora", "--from", "ed*"});
         EXPECT_EQ(other.nExit, 8) << other.err;
         EXPECT_NE(other.err.find("0 of 1 frame(s) from \"ed*\" arrived (qzNoDataInQueue)"), std::string::npos)
             << other.err;
         EXPECT_NE(RunOk({"receive", "--channel", pszChannel, "--as", "dora", "--from", "g*"}).find("n : 3"),
                   std::string::npos);
+    }
+}
+
+// Frames waiting for the sender's own name are no reason to lose what it sends: the broker
+// confirms every frame sent to the connected peer.
+TEST_F(QzCliToolTest, SendsArriveWhileFramesWaitForTheSender)
+{
+    CQzFrame params;
+    params.SetString(QZ_PARAM_BROKER_ADDRESS, "127.0.0.1");
+    params.SetString(QZ_PARAM_BROKER_PORT, m_pBroker->PortText().c_str());
+    params.SetLong(QZ_PARAM_COMMUNICATION_MODE, QZ_MODE_ASYNC);
+    params.SetString(QZ_PARAM_ENDPOINT_NAME, "quiet");
+    CQzCppEndpoint quiet(params);
+    ASSERT_EQ(quiet.Open(CQzFrame()), qzSuccess) << quiet.GetLastErrorText();
+    const std::string big(3000, 'x');
+    for (int i = 0; i < 20; ++i)
+        RunOk({"send", "--store", "--to", "busy", "--set", "big=" + big});
+    for (int i = 0; i < 10; ++i)
+        RunOk({"send", "--to", "quiet", "--as", "busy", "--set", "n=long:" + std::to_string(i)});
+    CQzFrame any;
+    any.SetString(QZ_PARAM_PEER_NAME, "busy");
+    for (long i = 0; i < 10; ++i) {
+        CQzFrame got;
+        ASSERT_EQ(quiet.Receive(got, any), qzSuccess) << i << ": " << quiet.GetLastErrorText();
+        long n = -1;
+        EXPECT_EQ(got.GetLong("n", &n), qzSuccess);
+        EXPECT_EQ(n, i);
     }
 }
 
@@ -295,14 +322,14 @@ TEST_F(QzCliToolTest, PasswordsComeFromAFileOrTheEnvironment)
     StartBroker({"--credentials", m_dir.File("users")});
     QzWriteFileBytes(m_dir.File("right"), "s3cret\n");
     QzWriteFileBytes(m_dir.File("wrong"), "guess\n");
-    SRun wrong = Run({"send", "--to", "bob", "--as", "alice", "--password-file", m_dir.File("wrong"), "--set", "a=1"});
+    SRun wrong = Run({"send", "--store", "--to", "bob", "--as", "alice", "--password-file", m_dir.File("wrong"), "--set", "a=1"});
     EXPECT_EQ(wrong.nExit, 6);
     EXPECT_NE(wrong.err.find("the broker refused the login of \"alice\" (qzInvalidPassword)"), std::string::npos)
         << wrong.err;
     EXPECT_EQ(wrong.err.find("guess"), std::string::npos);
-    RunOk({"send", "--to", "bob", "--as", "alice", "--password-file", m_dir.File("right"), "--set", "a=1"});
+    RunOk({"send", "--store", "--to", "bob", "--as", "alice", "--password-file", m_dir.File("right"), "--set", "a=1"});
     setenv("QZ_PASSWORD", "s3cret", 1);
-    RunOk({"send", "--to", "bob", "--as", "alice", "--set", "a=2"});
+    RunOk({"send", "--store", "--to", "bob", "--as", "alice", "--set", "a=2"});
     unsetenv("QZ_PASSWORD");
     EXPECT_EQ(Run({"send", "--to", "bob", "--as", "alice", "--set", "a=3"}).nExit, 6);
 }
@@ -337,8 +364,9 @@ TEST_F(QzCliToolTest, FailuresHaveTheirExitCodesAndMessages)
         {{"send", "--to", "bob", "--set", "d=date:2026-13-01"}, 4, "expected YYYY-MM-DD"},
         {{"send", "--to", "bob", "--set", "a..b=1"}, 4, "--set a..b=1: the path is refused (qzPathError)"},
         {{"send", "--to", "bob", "--set", "noequals"}, 2, "--set: expected path=value"},
-        {{"send", "--to", "b c", "--set", "a=1"}, 6, "the peer name \"b c\" breaks the name rules"},
+        {{"send", "--to", "b c", "--set", "a=1"}, 7, "the peer name \"b c\" breaks the name rules"},
         {{"send", "--to", "bob", "--port", "1", "--set", "a=1"}, 6, "cannot connect to the broker at 127.0.0.1 1 ("},
+        {{"send", "--to", "absent", "--set", "a=1"}, 7, "the broker refused the request (qzPeerIsDisconnected)"},
         {{"receive", "--as", "lonely"}, 8, "0 of 1 frame(s) from \"*\" arrived (qzNoDataInQueue)"},
     };
     for (const SCase& c : cases) {

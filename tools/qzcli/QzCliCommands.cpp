@@ -99,13 +99,11 @@ void RunSend(const SQzCliArguments& args)
         return SendByHttp(args, input.GetFrame(), params);
     if (nType == QZ_CHANNEL_SMTP)
         return SendByMail(args, input.GetFrame(), params);
-    if (!args.bStore) {
-        // A synchronous session: the broker keeps the frame for its peer, connected or not.
-        CQzCliSession session(args, QZ_MODE_SYNC, args.strTo.c_str());
-        return session.Send(input.GetFrame(), params);
-    }
+    // The asynchronous mode, whose broker answers every send: a synchronous send has no answer,
+    // and one that closes while the broker pushes frames waiting for NAME can be lost unseen.
     params.SetString(QZ_PARAM_PEER_NAME, args.strTo.c_str());
-    params.SetString(QZ_ASYNC_REQUEST, QZ_REQUEST_PUT_MESSAGE);
+    if (args.bStore)
+        params.SetString(QZ_ASYNC_REQUEST, QZ_REQUEST_PUT_MESSAGE);
     CQzCliSession session(args, QZ_MODE_ASYNC, nullptr);
     session.Send(input.GetFrame(), params);
 }
