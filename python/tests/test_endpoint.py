@@ -209,8 +209,16 @@ def test_an_endpoint_over_http_exchanges_with_one_over_tcp(tmp_path):
             assert alice.receive()["1*a$resp"] == qzkit.qzNoDataInQueue
             assert bob.receive()["n"] == 1
             bob.send({"answer": 2})
-            alice.send({})
-            assert alice.receive()["answer"] == 2
+            # A synchronous send has no reply: the answer is asked for until the broker has it.
+            deadline = time.monotonic() + 20
+            while True:
+                alice.send({})
+                reply = alice.receive()
+                if "answer" in reply or time.monotonic() > deadline:
+                    break
+                assert reply["1*a$resp"] == qzkit.qzNoDataInQueue
+                time.sleep(0.02)
+            assert reply["answer"] == 2
     finally:
         web.stop()
 
