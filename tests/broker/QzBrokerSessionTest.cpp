@@ -709,7 +709,12 @@ TEST_F(BrokerTest, FramesBeingReceivedTogetherStayWithinTheSharedBudget)
     stream += std::string(60000 - stream.size(), 'p');
     // A logged-in session: a connection that has not logged in cannot hold that much.
     auto staller = Connect(Sync("staller", "nobody"));
-    std::string bytes = std::string(1, '\0') + Blocks(stream);  // a send marker, then the frame
+    // A send marker, then the frame's blocks, none of them flagged the last: more is to come.
+    std::string bytes = std::string(1, '\0');
+    for (size_t n = 0; n < stream.size(); n += 2048) {
+        std::string part = stream.substr(n, 2048);
+        bytes += QzBlockHeader(static_cast<int32_t>(part.size()), 0) + part;
+    }
     CQzBuffer raw(bytes.data(), static_cast<long>(bytes.size()));
     long nWritten = 0;
     ASSERT_EQ(qzSuccess, staller->Channel().WriteBuff(raw, &nWritten));
@@ -733,6 +738,23 @@ TEST_F(BrokerTest, FramesBeingReceivedTogetherStayWithinTheSharedBudget)
         put.strRequest = "PutAMessage";
         return carol->Open(Async("carol")) == qzSuccess && carol->AsyncSend(big, "dave", put) == qzSuccess;
     }));
+}
+
+// What a frame costs decoded is bounded before it is decoded: one holding more nested frames
+// than allowed ends its session and reaches nobody, and the broker serves the others.
+TEST_F(BrokerTest, AFrameOfTooManyNestedFramesIsRefusedBeforeItIsDecoded)
+{
+    auto sender = Connect(Sync("sender", "target"));
+    auto target = Connect(Sync("target", "sender"));
+    CQzFrame many;
+    CQzFrame empty;
+    for (int n = 0; n < 20000; ++n)
+        many.SetFrame(("f" + std::to_string(n)).c_str(), empty);
+    EXPECT_EQ(qzSuccess, sender->SyncSend(many));  // no reply in this mode
+    EXPECT_TRUE(LogShows("more slots, frames or levels than allowed")) << m_pBroker->Log();
+    CQzFrame got;
+    EXPECT_EQ(qzTimeout, target->SyncReceive(got, 300));
+    ExpectAnExchange("still serving");
 }
 
 // A frame's share of the budget goes back as soon as the frame is in: sessions that each once

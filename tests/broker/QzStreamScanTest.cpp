@@ -53,15 +53,16 @@ TEST(QzStreamScan, CountsWhatDecodingWouldBuildAndRefusesPastTheLimits)
         int nDepth;
         bool bNul;
     } cases[] = {
-        {"sample", sample, {64, 4}, qzSuccess, 10, 2, false},
-        {"zero byte in a text", withNul, {64, 4}, qzSuccess, 10, 2, true},
-        {"too many slots", sample, {9, 4}, qzInvalidSize, 10, 2, false},
-        {"too deep", sample, {64, 1}, qzInvalidSize, -1, 1, false},
-        {"cut short", sample.substr(0, sample.size() - 3), {64, 4}, qzConvertFromBufferError, 10, 2, false},
-        {"unknown type code", badType, {64, 4}, qzConvertFromBufferError, 1, 1, false},
-        {"a count past the end", sample.substr(0, 65) + std::string("\xff\xff\0\0", 4), {100000, 4},
+        {"sample", sample, {64, 64, 4}, qzSuccess, 10, 2, false},
+        {"zero byte in a text", withNul, {64, 64, 4}, qzSuccess, 10, 2, true},
+        {"too many slots", sample, {9, 64, 4}, qzInvalidSize, 10, 2, false},
+        {"too deep", sample, {64, 64, 1}, qzInvalidSize, -1, 1, false},
+        {"too many collections", sample, {64, 1, 4}, qzInvalidSize, -1, 2, false},
+        {"cut short", sample.substr(0, sample.size() - 3), {64, 64, 4}, qzConvertFromBufferError, 10, 2, false},
+        {"unknown type code", badType, {64, 64, 4}, qzConvertFromBufferError, 1, 1, false},
+        {"a count past the end", sample.substr(0, 65) + std::string("\xff\xff\0\0", 4), {100000, 64, 4},
          qzConvertFromBufferError, -1, 1, false},
-        {"no signature", "$QZBUFFEX$" + sample.substr(10), {64, 4}, qzConvertFromBufferError, 0, 0, false},
+        {"no signature", "$QZBUFFEX$" + sample.substr(10), {64, 64, 4}, qzConvertFromBufferError, 0, 0, false},
     };
     for (const Case& c : cases) {
         SQzStreamShape shape;

@@ -32,7 +32,10 @@ const size_t QZ_PUSH_WINDOW_FRAMES = 16;
 const size_t QZ_PUSH_WINDOW_BYTES = 64 * 1024;
 // The most a login frame may hold: a real one has some 17 slots, four of them in one nested
 // frame, inside the envelope.
-const SQzStreamLimits QZ_LOGIN_SHAPE = {64, 4};
+const SQzStreamLimits QZ_LOGIN_SHAPE = {64, 64, 4};
+// The most any other frame may hold, so that what it costs decoded stays a small multiple of
+// its serialized size: a slot costs tens of bytes decoded, a nested frame or array hundreds.
+const SQzStreamLimits QZ_FRAME_SHAPE = {1L << 20, 16384, 256};
 // The largest serialized login frame; a real one is well under 1 KiB.
 const long QZ_MAX_LOGIN_FRAME_BYTES = 4096;
 
@@ -130,13 +133,37 @@ void CQzBrokerSession::Run()
 
 long CQzBrokerSession::Recv(CQzFrame& frame, long nTimeout)
 {
-    frame.SetFileDirectory(m_strScratch.c_str());
+    SQzStreamShape shape;
+    return RecvScanned(frame, nTimeout, QZ_FRAME_SHAPE, &shape);
+}
+
+long CQzBrokerSession::RecvScanned(CQzFrame& frame, long nTimeout, const SQzStreamLimits& limits,
+                                   SQzStreamShape* pShape)
+{
     m_channel.SetTimeout(nTimeout);
-    long r = m_channel.RecvFrame(frame);
+    std::string stream;
+    long r = m_pChannel->RecvStream(&stream);
     if (r != qzSuccess) {
         m_strEndReason = CodeName(r) + " receiving a frame";
         if (*m_channel.GetText())
             m_strEndReason += std::string(" (") + m_channel.GetText() + ")";
+        return r;
+    }
+    // What the frame would cost decoded is known before anything is built.
+    r = QzScanStream(stream, limits, pShape);
+    if (r != qzSuccess) {
+        m_strEndReason = r == qzInvalidSize ? "a frame holding more slots, frames or levels than allowed"
+                                            : "a frame that is no serialized frame";
+        return r;
+    }
+    CQzFrame envelope;
+    CQzBuffer buff(stream.data(), static_cast<long>(stream.size()));
+    envelope.SetFileDirectory(m_strScratch.c_str());
+    r = envelope.ConvertFromBuffer(buff);
+    if (r == qzSuccess && envelope.GetFrame(QZ_ENVELOPE_SLOT, &frame) != qzSuccess)
+        r = qzFrameError;
+    if (r != qzSuccess) {
+        m_strEndReason = CodeName(r) + " decoding a frame";
         return r;
     }
     ++m_nFramesIn;
@@ -288,33 +315,17 @@ long CQzBrokerSession::RecvLoginFrame(CQzFrame& login)
 {
     // Before the client is known, its frame is small and the whole of it has one deadline.
     m_pChannel->BeginLogin(QZ_MAX_LOGIN_FRAME_BYTES, m_context.pSettings->nLoginTimeout);
-    m_channel.SetTimeout(m_context.pSettings->nLoginTimeout);
-    std::string stream;
-    long r = m_pChannel->RecvStream(&stream);
-    m_pChannel->EndLogin();
-    if (r != qzSuccess) {
-        m_strEndReason = CodeName(r) + " receiving a frame";
-        if (*m_channel.GetText())
-            m_strEndReason += std::string(" (") + m_channel.GetText() + ")";
-        return r;
-    }
-    // What the frame would cost decoded is known before anything is built: a real login frame
-    // has a few slots, one frame nested in it, and no text holding a zero byte (a name read up
-    // to its first zero would not be the name sent).
+    // A real login frame has a few slots, one frame nested in it, and no text holding a zero
+    // byte (a name read up to its first zero would not be the name sent).
     SQzStreamShape shape;
-    r = QzScanStream(stream, QZ_LOGIN_SHAPE, &shape);
+    long r = RecvScanned(login, m_context.pSettings->nLoginTimeout, QZ_LOGIN_SHAPE, &shape);
+    m_pChannel->EndLogin();
+    if (r == qzInvalidSize || r == qzConvertFromBufferError || r == qzFrameError)
+        return Refuse(qzBadLoginFrame, m_strEndReason.c_str());
     if (r != qzSuccess)
-        return Refuse(qzBadLoginFrame, r == qzInvalidSize ? "more slots or levels than a login frame has"
-                                                          : "not a serialized frame");
+        return r;
     if (shape.bTextWithNul)
         return Refuse(qzBadLoginFrame, "a text holding a zero byte");
-    CQzFrame envelope;
-    CQzBuffer buff(stream.data(), static_cast<long>(stream.size()));
-    envelope.SetFileDirectory(m_strScratch.c_str());
-    if (envelope.ConvertFromBuffer(buff) != qzSuccess || envelope.GetFrame(QZ_ENVELOPE_SLOT, &login) != qzSuccess)
-        return Refuse(qzBadLoginFrame, "not a login envelope");
-    ++m_nFramesIn;
-    DebugFrame("in", login);
     return qzSuccess;
 }
 

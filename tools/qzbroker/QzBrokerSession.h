@@ -14,6 +14,7 @@
 #include "qzbroker/QzMessageStore.h"
 #include "qzbroker/QzServerChannel.h"
 #include "qzbroker/QzServiceListener.h"
+#include "qzbroker/QzStreamScan.h"
 #include "qzbroker/platform/QzWakeEvent.h"
 #include "qzkernel/QzFrame.h"
 
@@ -76,6 +77,8 @@ private:
 
     // Frame transfers: the first wait bounded by nTimeout, every later one by the kit's bound.
     long Recv(CQzFrame& frame, long nTimeout);
+    // Receives the frame's bytes whole, walks them within the limits, then decodes them.
+    long RecvScanned(CQzFrame& frame, long nTimeout, const SQzStreamLimits& limits, SQzStreamShape* pShape);
     long Send(CQzFrame& frame);
     long SendReply(long nCode, const char* pszPeer = nullptr, const std::vector<std::string>* pPeers = nullptr);
     // The oldest stored message for this endpoint from the matching senders, decoded; one that

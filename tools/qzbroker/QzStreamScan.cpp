@@ -99,6 +99,8 @@ private:
             return Sized() ? qzSuccess : qzConvertFromBufferError;
         case 10:
         case 11:
+            if (++m_shape.nCollections > m_limits.nMaxCollections)
+                return qzInvalidSize;
             return Collection(nType == 10, nDepth + 1);
         case 12:
         case 15:

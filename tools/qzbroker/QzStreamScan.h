@@ -6,12 +6,14 @@
 #include <string>
 
 struct SQzStreamLimits {
-    long nMaxElements = 0;  // slots, at every level together
-    int nMaxDepth = 0;      // nesting of collections, the top one counted as 1
+    long nMaxElements = 0;     // slots, at every level together
+    long nMaxCollections = 0;  // nested frames and arrays, the top one not counted
+    int nMaxDepth = 0;         // nesting of collections, the top one counted as 1
 };
 
 struct SQzStreamShape {
     long nElements = 0;
+    long nCollections = 0;
     int nDepth = 0;
     bool bTextWithNul = false;  // a name or text whose stored length passes its first zero byte
 };
