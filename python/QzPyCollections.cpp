@@ -60,7 +60,13 @@ std::string KeyPath(const py::handle& key) { return QzPyText(key.ptr()); }
 // An index of the array, negative ones counted from the end as Python does.
 long ArrayIndex(CQzArray& a, const py::handle& key)
 {
-    long n = key.cast<long>();
+    if (!PyLong_Check(key.ptr()))
+        QzPyRaise(qzTypeMismatch, "an array is indexed by an int, a slice or a path, not a " +
+                                      std::string(Py_TYPE(key.ptr())->tp_name));
+    int nOverflow = 0;
+    long n = PyLong_AsLongAndOverflow(key.ptr(), &nOverflow);
+    if (nOverflow != 0)
+        QzPyRaise(qzPathError, "the index is beyond any array");
     return n < 0 ? n + a.GetCount() : n;
 }
 
@@ -222,12 +228,14 @@ TypeError) for a value that no slot type holds.)doc");
             py::arg("values") = py::none());
     BindCommon(cls);
     cls.def("__getitem__", [](QzPyFrame& self, const QzPyKey& path) { return QzPyLoad(*FindSlot(self.handle, path)); },
-            kPathDoc)
+            py::arg("path"), kPathDoc)
         .def("__setitem__",
-             [](QzPyFrame& self, const QzPyKey& path, py::handle value) { SetPath(self.handle, path, value.ptr()); })
-        .def("__delitem__", [](QzPyFrame& self, const QzPyKey& path) { RemovePath(self.handle, path); })
+             [](QzPyFrame& self, const QzPyKey& path, py::handle value) { SetPath(self.handle, path, value.ptr()); },
+             py::arg("path"), py::arg("value"), "Stores the value at the path, creating the missing levels.")
+        .def("__delitem__", [](QzPyFrame& self, const QzPyKey& path) { RemovePath(self.handle, path); }, py::arg("path"))
         .def("__contains__",
-             [](QzPyFrame& self, py::handle key) { return py::isinstance<py::str>(key) && HasSlot(self.handle, KeyPath(key)); })
+             [](QzPyFrame& self, py::handle key) { return py::isinstance<py::str>(key) && HasSlot(self.handle, KeyPath(key)); },
+             py::arg("path"))
         .def("__iter__", [](QzPyFrame& self) { return py::iter(FrameNames(self.handle)); })
         .def("keys", [](QzPyFrame& self) { return FrameNames(self.handle); }, "The slot names, in enumeration order.")
         .def(
@@ -309,7 +317,7 @@ does. Values map to slot types as for qzkit.Frame.)doc");
                     return values;
                 }
                 return QzPyLoad(*FindAt(self.handle, ArrayIndex(self.handle, key)));
-            })
+            }, py::arg("key"))
         .def("__setitem__",
              [](QzPyArray& self, py::handle key, py::handle value) {
                  if (py::isinstance<py::str>(key))
@@ -320,7 +328,7 @@ does. Values map to slot types as for qzkit.Frame.)doc");
                  CQzSlot slot;
                  QzPyStore(value.ptr(), slot);
                  self.handle.ElementAt(nIndex) = slot;
-             })
+             }, py::arg("key"), py::arg("value"))
         .def("__delitem__",
              [](QzPyArray& self, py::handle key) {
                  if (py::isinstance<py::str>(key))
@@ -328,9 +336,10 @@ does. Values map to slot types as for qzkit.Frame.)doc");
                  long nIndex = ArrayIndex(self.handle, key);
                  FindAt(self.handle, nIndex);
                  QzPyCheck(self.handle.RemoveAt(nIndex));
-             })
+             }, py::arg("key"))
         .def("__iter__", [](QzPyArray& self) { return py::iter(ArrayValues(self.handle)); })
-        .def("__contains__", [](QzPyArray& self, py::handle value) { return ArrayValues(self.handle).contains(value); })
+        .def("__contains__", [](QzPyArray& self, py::handle value) { return ArrayValues(self.handle).contains(value); },
+             py::arg("value"))
         .def(
             "append",
             [](QzPyArray& self, py::handle value) {

@@ -167,6 +167,8 @@ ERRORS = [
     (lambda f: f.__setitem__("x" * 1024, 1), qzkit.PathError, "qzPathError"),
     (lambda f: f.__delitem__("missing"), qzkit.PathError, "qzPathError"),
     (lambda f: f["list"][9], qzkit.PathError, "qzPathError"),
+    (lambda f: f["list"][2**70], qzkit.PathError, "qzPathError"),
+    (lambda f: f["list"][1.0], qzkit.TypeMismatch, "qzTypeMismatch"),
     (lambda f: f.type_of("missing"), qzkit.PathError, "qzPathError"),
     (lambda f: qzkit.Frame({"12": 1}), qzkit.PathError, "qzInvalidSlotName"),
     (lambda f: f.__setitem__("v", object()), qzkit.TypeMismatch, "qzSlotTypeNotSupported"),
