@@ -27,6 +27,23 @@ long CodeFromOpenError(QzPipeOpenError nError)
     }
 }
 
+// The words of the channel's text for a pipe that did not open.
+const char* OpenProblem(QzPipeOpenError nError)
+{
+    switch (nError) {
+    case QZ_PIPE_NOT_FOUND:
+        return "no broker serves it";
+    case QZ_PIPE_BAD_NETPATH:
+        return "it is on another machine";
+    case QZ_PIPE_BAD_PIPE:
+        return "it is no pipe";
+    case QZ_PIPE_BUSY:
+        return "it is busy";
+    default:
+        return "it cannot be opened";
+    }
+}
+
 }  // namespace
 
 long CQzChannelPipeClient::Open(int, int nTimeout)
@@ -40,9 +57,13 @@ long CQzChannelPipeClient::Open(int, int nTimeout)
     // A pipe left from an earlier Open is not leaked.
     Close();
     QZPIPE h = QZ_INVALID_PIPE;
-    r = CodeFromOpenError(QzLocalPipeOpen(m_strPipeName, m_nTimeout, &h));
-    if (r != qzSuccess)
+    QzPipeOpenError nError = QzLocalPipeOpen(m_strPipeName, m_nTimeout, &h);
+    r = CodeFromOpenError(nError);
+    if (r != qzSuccess) {
+        m_strText.Format("Open/Cannot open the pipe %s: %s", static_cast<const char*>(m_strPipeName),
+                         OpenProblem(nError));
         return r;
+    }
     m_hPipe = h;
     m_bConnected = TRUE;
     return qzSuccess;

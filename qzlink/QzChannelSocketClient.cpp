@@ -151,22 +151,33 @@ long CQzChannelSocketClient::Connect(const char* pszTarget, SQzSocketAddress add
     if (!QzParseIPv4(pszTarget, &address.nAddress)) {
         if (!m_pHostEntry)
             m_pHostEntry = new SQzHostEntry{};
-        if (!QzLookupHost(pszTarget, m_pHostEntry))
+        if (!QzLookupHost(pszTarget, m_pHostEntry)) {
+            m_strText.Format("Connect/Unknown host %s", pszTarget);
             return nUnreachable;
+        }
         address.nAddress = m_pHostEntry->nAddress;
     }
     QzConnectResult c = QzSocketConnect(m_hSocket, address);
-    if (c == QZ_CONNECT_FAILED)
+    if (c == QZ_CONNECT_FAILED) {
+        m_strText.Format("Connect/Unable to connect (%d)", QzSocketLastError());
         return nUnreachable;
+    }
     if (c == QZ_CONNECT_PENDING) {
         QzWaitResult w = QzSocketWaitWritable(m_hSocket, m_nTimeout < 0 ? 0 : m_nTimeout);
-        if (w == QZ_WAIT_FAILED)
+        if (w == QZ_WAIT_FAILED) {
+            m_strText.Format("Connect/Error while waiting for the connection (%d)", QzSocketLastError());
             return qzGenericOpenError;
-        if (w == QZ_WAIT_TIMEOUT)
+        }
+        if (w == QZ_WAIT_TIMEOUT) {
+            m_strText.Format("Connect/No connection within %d ms", m_nTimeout);
             return qzTimeout;
+        }
         // A refused connection also makes the socket writable; its pending error tells.
-        if (QzSocketPendingError(m_hSocket) != 0)
+        int nPending = QzSocketPendingError(m_hSocket);
+        if (nPending != 0) {
+            m_strText.Format("Connect/Connection refused or unreachable (%d)", nPending);
             return m_bViaProxy ? qzProxyNotResponding : qzBrokerNotResponding;
+        }
     }
     QzSocketSetNoDelay(m_hSocket);
     return qzSuccess;

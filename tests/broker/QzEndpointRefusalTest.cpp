@@ -131,6 +131,7 @@ TEST_F(EndpointRefusalTest, RefusedOpenSaysWhy)
         CQzFrame params;
         long nCode;
         std::string text;  // the start of the text
+        const char* pszSystem = "";  // what the system said, further on
     };
     CQzFrame noName = Parameters(nullptr, QZ_MODE_ASYNC);
     CQzFrame noPeer = Parameters("lonely", QZ_MODE_SYNC);
@@ -142,7 +143,8 @@ TEST_F(EndpointRefusalTest, RefusedOpenSaysWhy)
         {"no name", noName, qzBadEndpointName, "no endpoint name was given (qzBadEndpointName)"},
         {"bad name", badName, qzBadEndpointName, "the endpoint name \"bad name\" breaks the name rules (qzBadEndpointName)"},
         {"no peer", noPeer, qzBadPeerName, "a synchronous endpoint needs a peer name (qzBadPeerName)"},
-        {"no broker", nobody, -1, "cannot connect to the broker at 127.0.0.1 " + closedPort + " ("},
+        {"no broker", nobody, -1, "cannot connect to the broker at 127.0.0.1 " + closedPort + " (",
+         "): Connect/Connection refused or unreachable ("},
         {"name in use", inUse, qzConnectionAlreadyExists,
          "the broker refused the login of \"taken\" (qzConnectionAlreadyExists)"},
     };
@@ -156,6 +158,7 @@ TEST_F(EndpointRefusalTest, RefusedOpenSaysWhy)
         else
             EXPECT_NE(r, qzSuccess);
         EXPECT_EQ(TextOf(e).substr(0, c.text.size()), c.text) << TextOf(e);
+        EXPECT_NE(TextOf(e).find(c.pszSystem), std::string::npos) << TextOf(e);
         EXPECT_FALSE(e.IsConnected(FALSE));
     }
 }

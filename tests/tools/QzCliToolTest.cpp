@@ -365,7 +365,10 @@ TEST_F(QzCliToolTest, FailuresHaveTheirExitCodesAndMessages)
         {{"send", "--to", "bob", "--set", "a..b=1"}, 4, "--set a..b=1: the path is refused (qzPathError)"},
         {{"send", "--to", "bob", "--set", "noequals"}, 2, "--set: expected path=value"},
         {{"send", "--to", "b c", "--set", "a=1"}, 7, "the peer name \"b c\" breaks the name rules"},
-        {{"send", "--to", "bob", "--port", "1", "--set", "a=1"}, 6, "cannot connect to the broker at 127.0.0.1 1 ("},
+        {{"send", "--to", "bob", "--port", "1", "--set", "a=1"}, 6,
+         "cannot connect to the broker at 127.0.0.1 1 (qzBrokerNotResponding): Connect/Connection refused"},
+        {{"receive", "--as", "a", "--channel", "pipe", "--port", "nopipe"}, 6,
+         "(qzBrokerNotResponding): Open/Cannot open the pipe \\\\.\\pipe\\nopipe: no broker serves it"},
         {{"send", "--to", "absent", "--set", "a=1"}, 7, "the broker refused the request (qzPeerIsDisconnected)"},
         {{"receive", "--as", "lonely"}, 8, "0 of 1 frame(s) from \"*\" arrived (qzNoDataInQueue)"},
     };
