@@ -287,10 +287,13 @@ void QzPyFillFrame(CQzFrame& frame, PyObject* pMapping, int nDepth)
     if (py::hasattr(items, "items"))
         items = items.attr("items")();
     for (py::handle item : items) {
-        py::tuple pair = py::reinterpret_borrow<py::object>(item).cast<py::tuple>();
-        if (pair.size() != 2)
+        PyObject* pPair = PySequence_Fast(item.ptr(), "");
+        if (!pPair)
+            PyErr_Clear();
+        py::object pair = py::reinterpret_steal<py::object>(pPair);
+        if (!pPair || PySequence_Fast_GET_SIZE(pPair) != 2)
             QzPyRaise(qzInvalidParameter, "a frame is made of (name, value) pairs");
-        store(pair[0].ptr(), pair[1].ptr());
+        store(PySequence_Fast_GET_ITEM(pPair, 0), PySequence_Fast_GET_ITEM(pPair, 1));
     }
 }
 

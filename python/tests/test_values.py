@@ -115,6 +115,7 @@ def test_nested_collections_share_their_data_with_the_frame():
 
 
 def test_mapping_protocol_in_enumeration_order():
+    assert qzkit.Frame([("a", 1), ["b", 2]]) == {"a": 1, "b": 2}
     f = qzkit.Frame({"a": 1, "b": 2})
     f.update(c=3)
     names = list(f)
@@ -171,6 +172,8 @@ ERRORS = [
     (lambda f: f["list"][1.0], qzkit.TypeMismatch, "qzTypeMismatch"),
     (lambda f: f.type_of("missing"), qzkit.PathError, "qzPathError"),
     (lambda f: qzkit.Frame({"12": 1}), qzkit.PathError, "qzInvalidSlotName"),
+    (lambda f: qzkit.Frame([("a", 1, 2)]), qzkit.Error, "qzInvalidParameter"),
+    (lambda f: qzkit.Frame([5]), qzkit.Error, "qzInvalidParameter"),
     (lambda f: f.__setitem__("v", object()), qzkit.TypeMismatch, "qzSlotTypeNotSupported"),
     (lambda f: f.__setitem__("v", None), qzkit.TypeMismatch, "qzSlotTypeNotSupported"),
     (lambda f: f.__setitem__("v", {1: "key not a str"}), qzkit.TypeMismatch, "qzTypeMismatch"),
