@@ -37,7 +37,7 @@ public:
     CQzComObject(const CQzComObject&) = delete;
     CQzComObject& operator=(const CQzComObject&) = delete;
 
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
     {
         if (!ppv)
             return E_POINTER;
@@ -49,8 +49,8 @@ public:
         AddRef();
         return S_OK;
     }
-    ULONG AddRef() override { return static_cast<ULONG>(QzInterlockedIncrement(&m_nRefs)); }
-    ULONG Release() override
+    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(QzInterlockedIncrement(&m_nRefs)); }
+    ULONG STDMETHODCALLTYPE Release() override
     {
         int32_t n = QzInterlockedDecrement(&m_nRefs);
         if (n == 0)
@@ -58,19 +58,19 @@ public:
         return static_cast<ULONG>(n);
     }
 
-    HRESULT GetTypeInfoCount(UINT* pctinfo) override
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* pctinfo) override
     {
         if (!pctinfo)
             return E_POINTER;
         *pctinfo = 0;
         return S_OK;
     }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override
     {
         return DISP_E_UNKNOWNNAME;
     }
-    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
                    UINT*) override
     {
         return DISP_E_MEMBERNOTFOUND;

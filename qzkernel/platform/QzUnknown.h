@@ -12,6 +12,9 @@
 #include <objbase.h>
 #else
 
+// The calling convention of interface methods (the system's on 32-bit Windows).
+#define STDMETHODCALLTYPE
+
 // Signed 32-bit result of an automation call: 0 or positive is success, negative a failure.
 typedef int32_t HRESULT;
 
@@ -66,9 +69,9 @@ class IUnknown {
 public:
     // On success stores an interface pointer that carries a new reference; otherwise stores
     // null and answers E_NOINTERFACE.
-    virtual HRESULT QueryInterface(REFIID riid, void** ppv) = 0;
-    virtual ULONG AddRef() = 0;
-    virtual ULONG Release() = 0;
+    virtual HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) = 0;
+    virtual ULONG STDMETHODCALLTYPE AddRef() = 0;
+    virtual ULONG STDMETHODCALLTYPE Release() = 0;
 
 protected:
     ~IUnknown() = default;
