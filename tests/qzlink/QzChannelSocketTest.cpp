@@ -1,12 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <chrono>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
+#include "common/platform/QzTestSocket.h"
 #include "QzTestPeer.h"
 #include "qzkernel/QzReturnCode.h"
 #include "qzlink/QzChannelSocketClient.h"
@@ -132,7 +129,7 @@ TEST_F(QzChannelSocketTest, ConnectThatIsNeverAnsweredTimesOut)
     // A listener that never accepts, with its queue filled: further handshakes go unanswered.
     int nPort = 0;
     int fd = QzBindLoopback(&nPort);
-    listen(fd, 0);
+    QzTestListen(fd, 0);
     std::string port = std::to_string(nPort);
     std::vector<std::unique_ptr<CQzChannelSocketClient>> clients;
     long r = qzSuccess;
@@ -143,7 +140,7 @@ TEST_F(QzChannelSocketTest, ConnectThatIsNeverAnsweredTimesOut)
     EXPECT_EQ(r, qzTimeout);
     EXPECT_FALSE(clients.back()->IsConnected());
     clients.clear();
-    close(fd);
+    QzTestCloseSocket(fd);
 }
 
 TEST_F(QzChannelSocketTest, PutBuffWritesHeaderAndPayload)

@@ -1,7 +1,6 @@
 #include "QzScriptedBroker.h"
 
-#include <unistd.h>
-
+#include "common/platform/QzTestSocket.h"
 #include "qzkernel/QzReturnCode.h"
 #include "qzlink/QzChannelBlock.h"
 
@@ -9,7 +8,7 @@ QzBrokerSide::QzBrokerSide(QzScriptedBroker& broker, int fd)
     : CQzChannelSocket(".", "", 1, QZ_MIN_CHUNK_SIZE), m_broker(broker)
 {
     // A descriptor of its own: the peer closes the accepted one after the script.
-    m_hSocket = dup(fd);
+    m_hSocket = static_cast<QZSOCKET>(QzTestDuplicateSocket(fd));
     SetNonBlocking();
     m_bConnected = TRUE;
 }

@@ -1,23 +1,16 @@
 #include "QzTestPeer.h"
 
-#include <arpa/inet.h>
+#include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
+
+#include "common/platform/QzTestSocket.h"
 
 namespace {
 
 bool WaitIn(int fd, int nMilliseconds)
 {
-    pollfd p{};
-    p.fd = fd;
-    p.events = POLLIN;
-    return poll(&p, 1, nMilliseconds) > 0;
+    return QzTestWaitReadable(fd, nMilliseconds);
 }
 
 long MsLeft(std::chrono::steady_clock::time_point end)
@@ -30,45 +23,31 @@ long MsLeft(std::chrono::steady_clock::time_point end)
 
 int QzBindLoopback(int* pnPort)
 {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin));
-    socklen_t nLen = sizeof(sin);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&sin), &nLen);
-    *pnPort = ntohs(sin.sin_port);
-    return fd;
+    return QzTestBindLoopback(pnPort);
 }
 
 int QzClosedLoopbackPort()
 {
     int nPort = 0;
-    close(QzBindLoopback(&nPort));
+    QzTestCloseSocket(QzBindLoopback(&nPort));
     return nPort;
 }
 
 QzTestPeer::QzTestPeer(Script script)
 {
     m_nListen = QzBindLoopback(&m_nPort);
-    fcntl(m_nListen, F_SETFL, fcntl(m_nListen, F_GETFL, 0) | O_NONBLOCK);
     Start(std::move(script));
 }
 
 QzTestPeer::QzTestPeer(const std::string& unixPath, Script script) : m_unixPath(unixPath)
 {
-    m_nListen = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_un sun{};
-    sun.sun_family = AF_UNIX;
-    std::strncpy(sun.sun_path, unixPath.c_str(), sizeof(sun.sun_path) - 1);
-    unlink(unixPath.c_str());
-    bind(m_nListen, reinterpret_cast<sockaddr*>(&sun), sizeof(sun));
+    m_nListen = QzTestListenUnix(unixPath);
     Start(std::move(script));
 }
 
 void QzTestPeer::Start(Script script)
 {
-    listen(m_nListen, 4);
+    QzTestListen(m_nListen, 4);
     m_thread = std::thread([this, script]() { Run(script); });
 }
 
@@ -76,10 +55,10 @@ void QzTestPeer::Run(Script script)
 {
     int fd = -1;
     if (WaitIn(m_nListen, 10000))
-        fd = accept(m_nListen, nullptr, nullptr);
+        fd = QzTestAccept(m_nListen);
     if (fd >= 0) {
         script(*this, fd);
-        close(fd);
+        QzTestCloseSocket(fd);
     }
     std::lock_guard<std::mutex> lock(m_mutex);
     m_bDone = true;
@@ -90,12 +69,12 @@ QzTestPeer::~QzTestPeer()
 {
     Release();
     // A connection that never came ends the accept wait early.
-    shutdown(m_nListen, SHUT_RDWR);
+    QzTestShutdownSocket(m_nListen);
     if (m_thread.joinable())
         m_thread.join();
-    close(m_nListen);
+    QzTestCloseSocket(m_nListen);
     if (!m_unixPath.empty())
-        unlink(m_unixPath.c_str());
+        QzTestRemovePath(m_unixPath);
 }
 
 bool QzTestPeer::Join(int nMilliseconds)
@@ -133,7 +112,7 @@ bool QzTestPeer::SendAll(int fd, const std::string& bytes)
 {
     size_t nDone = 0;
     while (nDone < bytes.size()) {
-        ssize_t n = send(fd, bytes.data() + nDone, bytes.size() - nDone, MSG_NOSIGNAL);
+        long n = QzTestSend(fd, bytes.data() + nDone, bytes.size() - nDone);
         if (n <= 0)
             return false;
         nDone += static_cast<size_t>(n);
@@ -148,7 +127,7 @@ std::string QzTestPeer::RecvExactly(int fd, size_t n, int nMilliseconds)
     char buf[4096];
     while (out.size() < n && WaitIn(fd, static_cast<int>(MsLeft(end)))) {
         size_t nWant = std::min(sizeof(buf), n - out.size());
-        ssize_t nGot = recv(fd, buf, nWant, 0);
+        long nGot = QzTestRecv(fd, buf, nWant);
         if (nGot <= 0)
             break;
         out.append(buf, static_cast<size_t>(nGot));
@@ -161,7 +140,7 @@ std::string QzTestPeer::RecvUntil(int fd, const std::string& terminator, int nMi
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(nMilliseconds);
     std::string out;
     char c;
-    while (WaitIn(fd, static_cast<int>(MsLeft(end))) && recv(fd, &c, 1, 0) == 1) {
+    while (WaitIn(fd, static_cast<int>(MsLeft(end))) && QzTestRecv(fd, &c, 1) == 1) {
         out += c;
         if (out.size() >= terminator.size() &&
             out.compare(out.size() - terminator.size(), terminator.size(), terminator) == 0)
@@ -185,7 +164,7 @@ std::string QzTestPeer::RecvAll(int fd, int nMilliseconds)
     std::string out;
     char buf[4096];
     while (WaitIn(fd, static_cast<int>(MsLeft(end)))) {
-        ssize_t nGot = recv(fd, buf, sizeof(buf), 0);
+        long nGot = QzTestRecv(fd, buf, sizeof(buf));
         if (nGot <= 0)
             break;
         out.append(buf, static_cast<size_t>(nGot));
