@@ -72,7 +72,7 @@ TEST(QzBuffer, ConstructionAndItsErrors)
     EXPECT_EQ(negative.GetLength(), -1);
     EXPECT_EQ(negative.GetData(), nullptr);
 
-    CQzBuffer tooLong(nullptr, 1L << 33);
+    CQzBuffer tooLong(nullptr, QzTestLong(INT64_C(1) << 33));
     EXPECT_EQ(tooLong.GetError(), qzOutOfMemory);
     EXPECT_EQ(tooLong.GetLength(), -1);
 
@@ -184,7 +184,7 @@ TEST(QzBuffer, WriteRefusesBadArgumentsAndKeepsTheBytes)
         {0, nullptr, 3, qzInvalidParameter},
         {-1, "x", -1, qzInvalidParameter},
         {INT32_MAX, "x", 1, qzOutOfMemory},
-        {1L << 40, "x", 1, qzOutOfMemory},
+        {QzTestLong(INT64_C(1) << 40), "x", 1, qzOutOfMemory},
         {1, "x", INT32_MAX, qzOutOfMemory},
     };
     for (const Case& c : cases) {
@@ -229,15 +229,15 @@ TEST(QzBuffer, MidPadsWithTheFillByte)
         std::string expected;
     } cases[] = {
         {8, 5, "89..."}, {12, -1, ""},  {2, -1, "23456789"}, {-3, 2, "01"},
-        {12, 3, "..."},  {0, 0, ""},    {10, -1, ""},        {1L << 40, 2, ".."},
+        {12, 3, "..."},  {0, 0, ""},    {10, -1, ""},        {QzTestLong(INT64_C(1) << 40), 2, ".."},
     };
     for (const Case& c : cases) {
         CQzBuffer part = ten.Mid(c.nFirst, c.nCount);
         EXPECT_EQ(part.GetError(), qzSuccess);
         EXPECT_EQ(Bytes(part), c.expected) << c.nFirst << "," << c.nCount;
     }
-    EXPECT_EQ(Catch([&] { ten.Mid(0, 1L << 32); }).nCode, qzOutOfMemory);
-    EXPECT_EQ(Catch([&] { ten.Mid(0, INT32_MAX + 1L); }).nCode, qzOutOfMemory);
+    EXPECT_EQ(Catch([&] { ten.Mid(0, QzTestLong(INT64_C(1) << 32)); }).nCode, qzOutOfMemory);
+    EXPECT_EQ(Catch([&] { ten.Mid(0, QzTestLong(INT64_C(1) + INT32_MAX)); }).nCode, qzOutOfMemory);
 
     EXPECT_EQ(ten.GetAt(100), '.');
     EXPECT_EQ(ten.GetAt(-3), '0');

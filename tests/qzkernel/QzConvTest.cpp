@@ -17,9 +17,9 @@ TEST(QzConv, NumberAndPointerTexts)
     EXPECT_STREQ(QzLongToString(-2147483647L - 1), "-2147483648");
     EXPECT_STREQ(QzLongToString(2147483647L), "2147483647");
     // A value wider than 32 bits shows as the 32-bit long it wraps to.
-    EXPECT_STREQ(QzLongToString(2147483648L), "-2147483648");
-    EXPECT_STREQ(QzLongToString(4294967296L + 5), "5");
-    EXPECT_STREQ(QzLongToString(-2147483649L), "2147483647");
+    EXPECT_STREQ(QzLongToString(QzTestLong(2147483648)), "-2147483648");
+    EXPECT_STREQ(QzLongToString(QzTestLong(4294967296 + 5)), "5");
+    EXPECT_STREQ(QzLongToString(QzTestLong(-2147483649)), "2147483647");
     EXPECT_STREQ(QzPointerToString(reinterpret_cast<const void*>(0x1F)), "1f");
     EXPECT_STREQ(QzPointerToString(nullptr), "0");
     EXPECT_STREQ(QzFloatToString(0.1f), "0.100000");
