@@ -44,15 +44,20 @@ BOOL IsPrivateName(const char* pszName)
     return pszName[0] == '$' && pszName[1] == '_';
 }
 
-// The entry at pos, and pos moved on. A frame's position is its entry, whose name is read in
-// place rather than copied into a string for every element.
+// The entry at pos, and pos moved on. Positions are entries: a frame's name is read in place
+// rather than copied into a string for every element, and the walk steps without a virtual
+// call per element.
 CQzSlot* NextEntry(CQzCollectionData* pData, BOOL bFrame, POSITION& pos, const char** ppszName)
 {
-    if (bFrame)
-        *ppszName = reinterpret_cast<const SQzFrameAssoc*>(pos)->m_pszName;
-    CQzSlot* pSlot = nullptr;
-    pData->GetNextAssoc(&pos, nullptr, &pSlot);
-    return pSlot;
+    if (bFrame) {
+        const SQzFrameAssoc* pAssoc = reinterpret_cast<const SQzFrameAssoc*>(pos);
+        *ppszName = pAssoc->m_pszName;
+        pos = reinterpret_cast<POSITION>(static_cast<CQzFrameData*>(pData)->Successor(pAssoc));
+        return pAssoc->m_pSlot;
+    }
+    const SQzArrayEntry* pEntry = reinterpret_cast<const SQzArrayEntry*>(pos);
+    pos = reinterpret_cast<POSITION>(pEntry->m_pNext);
+    return pEntry->m_pSlot;
 }
 
 long WriteData(CQzGenericPutBlock& block, CQzCollectionData* pData, BOOL bLast,

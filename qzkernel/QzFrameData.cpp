@@ -220,7 +220,8 @@ long CQzFrameData::CompactPlace(const SQzFrameAssoc* pAssoc) const
 }
 
 // Before the entries of its bucket and of every later bucket: newest first in a bucket. The
-// entry is already counted.
+// entry is already counted. The entries' links also run in the array's order, so that a walk
+// steps from entry to entry as it does along the chains.
 void CQzFrameData::InsertCompact(SQzFrameAssoc* pAssoc)
 {
     long nLast = m_nEntryCount - 1;
@@ -229,6 +230,9 @@ void CQzFrameData::InsertCompact(SQzFrameAssoc* pAssoc)
         ++i;
     std::memmove(m_pHashTable + i + 1, m_pHashTable + i, static_cast<size_t>(nLast - i) * sizeof(SQzFrameAssoc*));
     m_pHashTable[i] = pAssoc;
+    pAssoc->m_pNext = i < nLast ? m_pHashTable[i + 1] : nullptr;
+    if (i > 0)
+        m_pHashTable[i - 1]->m_pNext = pAssoc;
 }
 
 // Links a new block; its entries are handed out in order, once the free list is empty. That
@@ -375,6 +379,8 @@ void CQzFrameData::Unlink(SQzFrameAssoc* pAssoc)
 {
     if (IsCompact()) {
         long i = CompactPlace(pAssoc);
+        if (i > 0)
+            m_pHashTable[i - 1]->m_pNext = pAssoc->m_pNext;
         std::memmove(m_pHashTable + i, m_pHashTable + i + 1,
                      static_cast<size_t>(m_nEntryCount - 1 - i) * sizeof(SQzFrameAssoc*));
         FreeAssoc(pAssoc);
@@ -450,13 +456,10 @@ SQzFrameAssoc* CQzFrameData::FirstFrom(unsigned long nBucket) const
     return m_pHashTable[nWord * 64 + static_cast<size_t>(__builtin_ctzll(bits))];
 }
 
-// The next entry of the chain, or the first of the next non-empty bucket.
+// The next entry of the chain (of the array, in a small frame), or the first of the next
+// non-empty bucket.
 SQzFrameAssoc* CQzFrameData::Successor(const SQzFrameAssoc* pAssoc) const
 {
-    if (IsCompact()) {
-        long i = CompactPlace(pAssoc) + 1;
-        return i < m_nEntryCount ? m_pHashTable[i] : nullptr;
-    }
     return pAssoc->m_pNext ? pAssoc->m_pNext : FirstFrom(pAssoc->m_nBucket + 1);
 }
 

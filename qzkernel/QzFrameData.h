@@ -75,6 +75,10 @@ public:
     static bool SameName(const char* pszStored, const char* pszName);
 
     unsigned long GetHashTableSize() const { return m_nHashTableSize; }
+    // The entry after pAssoc in enumeration order, or null: what GetNextAssoc moves to, for
+    // walks that know they hold a frame.
+    SQzFrameAssoc* Successor(const SQzFrameAssoc* pAssoc) const;
+
     // TRUE while the index by full hash serves the lookups.
     BOOL IsIndexed() const { return m_Index.IsBuilt(); }
     unsigned long GetBlockSize() const { return m_nBlockSize; }
@@ -125,7 +129,6 @@ private:
     // Frees the bucket array and every block: the state of a frame that never held an entry.
     void FreeTable();
     SQzFrameAssoc* FirstFrom(unsigned long nBucket) const;
-    SQzFrameAssoc* Successor(const SQzFrameAssoc* pAssoc) const;
     long InsertNew(const char* pszName, size_t nLength, uint32_t nHash, CQzSlot** ppSlot);
     void LinkFirst(SQzFrameAssoc* pAssoc);
 
