@@ -94,9 +94,17 @@ void CQzFrameData::FreeName(SQzFrameAssoc* pAssoc)
     pAssoc->m_pszName = nullptr;
 }
 
+// Called on a full-hash match, that is nearly always on equal names: a plain loop over the
+// few bytes of a name beats a library call.
 bool CQzFrameData::SameName(const char* pszStored, const char* pszName)
 {
-    return std::strncmp(pszStored, pszName, kMaxName) == 0;
+    for (size_t i = 0; i < kMaxName; ++i) {
+        if (pszStored[i] != pszName[i])
+            return false;
+        if (!pszStored[i])
+            return true;
+    }
+    return true;
 }
 
 // The bucket count fits 32 bits (it is capped at construction): a 32-bit division will do.
