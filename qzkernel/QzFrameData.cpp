@@ -14,6 +14,10 @@ namespace {
 
 const size_t kMaxName = 1023;
 
+// A small frame's entries, then their names' hashes (scanned by lookups without touching the
+// entries), ahead of the first block.
+const size_t kCompactBytes = QZ_FRAME_COMPACT_ENTRIES * (sizeof(SQzFrameAssoc*) + sizeof(uint32_t));
+
 // Chains longer than this on average are worth an index.
 const long kChainsIndexedFrom = 2;
 
@@ -123,10 +127,10 @@ SQzFrameAssoc* CQzFrameData::Find(const char* pszName, uint32_t nHash) const
     if (!m_pHashTable)
         return nullptr;
     if (IsCompact()) {
+        const uint32_t* pHashes = CompactHashes();
         for (long i = 0; i < m_nEntryCount; ++i) {
-            SQzFrameAssoc* p = m_pHashTable[i];
-            if (p->m_nHash == nHash && SameName(p->m_pszName, pszName))
-                return p;
+            if (pHashes[i] == nHash && SameName(m_pHashTable[i]->m_pszName, pszName))
+                return m_pHashTable[i];
         }
         return nullptr;
     }
@@ -176,7 +180,7 @@ uint64_t* CQzFrameData::BucketBits() const
 SQzFrameBlock* CQzFrameData::FirstBlock() const
 {
     return reinterpret_cast<SQzFrameBlock*>(static_cast<char*>(m_pFirstArea) +
-                                            QZ_FRAME_COMPACT_ENTRIES * sizeof(SQzFrameAssoc*));
+                                            kCompactBytes);
 }
 
 size_t CQzFrameData::TableBytes() const
@@ -186,7 +190,7 @@ size_t CQzFrameData::TableBytes() const
 
 size_t CQzFrameData::FirstAreaBytes() const
 {
-    return QZ_FRAME_COMPACT_ENTRIES * sizeof(SQzFrameAssoc*) + BlockBytes();
+    return kCompactBytes + BlockBytes();
 }
 
 size_t CQzFrameData::BlockBytes() const
@@ -219,6 +223,12 @@ bool CQzFrameData::GrowToTable()
     return true;
 }
 
+uint32_t* CQzFrameData::CompactHashes() const
+{
+    return reinterpret_cast<uint32_t*>(static_cast<char*>(m_pFirstArea) +
+                                       QZ_FRAME_COMPACT_ENTRIES * sizeof(SQzFrameAssoc*));
+}
+
 long CQzFrameData::CompactPlace(const SQzFrameAssoc* pAssoc) const
 {
     long i = 0;
@@ -236,8 +246,12 @@ void CQzFrameData::InsertCompact(SQzFrameAssoc* pAssoc)
     long i = 0;
     while (i < nLast && m_pHashTable[i]->m_nBucket < pAssoc->m_nBucket)
         ++i;
-    std::memmove(m_pHashTable + i + 1, m_pHashTable + i, static_cast<size_t>(nLast - i) * sizeof(SQzFrameAssoc*));
+    size_t nMoved = static_cast<size_t>(nLast - i);
+    std::memmove(m_pHashTable + i + 1, m_pHashTable + i, nMoved * sizeof(SQzFrameAssoc*));
+    uint32_t* pHashes = CompactHashes();
+    std::memmove(pHashes + i + 1, pHashes + i, nMoved * sizeof(uint32_t));
     m_pHashTable[i] = pAssoc;
+    pHashes[i] = pAssoc->m_nHash;
     pAssoc->m_pNext = i < nLast ? m_pHashTable[i + 1] : nullptr;
     if (i > 0)
         m_pHashTable[i - 1]->m_pNext = pAssoc;
@@ -389,8 +403,10 @@ void CQzFrameData::Unlink(SQzFrameAssoc* pAssoc)
         long i = CompactPlace(pAssoc);
         if (i > 0)
             m_pHashTable[i - 1]->m_pNext = pAssoc->m_pNext;
-        std::memmove(m_pHashTable + i, m_pHashTable + i + 1,
-                     static_cast<size_t>(m_nEntryCount - 1 - i) * sizeof(SQzFrameAssoc*));
+        size_t nMoved = static_cast<size_t>(m_nEntryCount - 1 - i);
+        std::memmove(m_pHashTable + i, m_pHashTable + i + 1, nMoved * sizeof(SQzFrameAssoc*));
+        uint32_t* pHashes = CompactHashes();
+        std::memmove(pHashes + i, pHashes + i + 1, nMoved * sizeof(uint32_t));
         FreeAssoc(pAssoc);
         return;
     }

@@ -48,8 +48,9 @@ const unsigned long QZ_FRAME_MAX_HASH_SIZE = 1UL << 24;
 const unsigned long QZ_FRAME_DEFAULT_BLOCK_SIZE = 10;
 // Larger blocks are cut to this size: the block size only groups allocations.
 const unsigned long QZ_FRAME_MAX_BLOCK_SIZE = 1UL << 16;
-// Up to this many entries a frame keeps them in enumeration order in an array, without buckets.
-const long QZ_FRAME_COMPACT_ENTRIES = 16;
+// Up to this many entries a frame keeps them in enumeration order in an array, without buckets
+// (measured: beyond about 8 the scans cost more than the bucket array they save).
+const long QZ_FRAME_COMPACT_ENTRIES = 8;
 
 class CQzFrameData : public CQzCollectionData {
 public:
@@ -111,6 +112,8 @@ private:
     bool IsCompact() const { return m_pHashTable == m_pFirstArea; }
     // The place of pAssoc in the array of a small frame's entries.
     long CompactPlace(const SQzFrameAssoc* pAssoc) const;
+    // The full hashes of a small frame's entries, in the order of the array.
+    uint32_t* CompactHashes() const;
     void InsertCompact(SQzFrameAssoc* pAssoc);
     // The bytes of the bucket array with its bits, of the first area and of one block.
     size_t TableBytes() const;
