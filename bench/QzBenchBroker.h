@@ -1,8 +1,11 @@
 // The bundled broker in a benchmark's own process: its database in a scratch folder, quiet, and
-// queues that never fill; TCP only, or with its HTTP and mail services too.
+// queues that never fill; TCP only, or with its HTTP and mail services too. With
+// QZ_BENCH_BROKER_PORT set, the benchmarks use a broker already running on that loopback port
+// instead (to count its system calls apart from the clients', under strace).
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -18,6 +21,12 @@ public:
     explicit QzBenchBroker(const std::string& parent, bool bServices = false)
         : m_dir(QzMakeScratchFolder(parent, "qzbench-")), m_log(QZ_LOG_ERROR)
     {
+        const char* pszPort = std::getenv("QZ_BENCH_BROKER_PORT");
+        if (pszPort && !bServices) {
+            m_nOutsidePort = static_cast<uint16_t>(std::atoi(pszPort));
+            m_bStarted = m_nOutsidePort != 0;
+            return;
+        }
         SQzBrokerSettings settings;
         settings.nPort = 0;
         settings.bPipe = false;
@@ -44,6 +53,8 @@ public:
     // The port of channel type 0 (TCP), 3 (mail) or 5 (HTTP).
     uint16_t Port(long nType = 0) const
     {
+        if (m_nOutsidePort != 0)
+            return m_nOutsidePort;
         return nType == 5 ? m_pServer->HttpPort() : nType == 3 ? m_pServer->MailPort() : m_pServer->TcpPort();
     }
 
@@ -69,4 +80,5 @@ private:
     CQzBrokerLog m_log;
     std::unique_ptr<CQzBrokerServer> m_pServer;
     bool m_bStarted = false;
+    uint16_t m_nOutsidePort = 0;
 };
