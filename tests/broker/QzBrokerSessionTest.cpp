@@ -806,8 +806,21 @@ TEST_F(BrokerTest, ConnectionsThatHaveNotLoggedInAreBounded)
     close(third);
     EXPECT_TRUE(LogShows("2 connections have not logged in yet")) << m_pBroker->Log();
     close(first);
-    ASSERT_TRUE(NameFree("probe"));  // once the first has gone, logins pass again
-    ExpectAnExchange("after a pending login went");
+    // Once the first has gone logins pass again (a place may still be held for a moment by a
+    // connection its client gave up on, so each login is retried).
+    std::unique_ptr<QzTestEndpoint> alice, bob;
+    for (auto* pp : {&alice, &bob}) {
+        const char* pszName = pp == &alice ? "alice" : "bob";
+        ASSERT_TRUE(Eventually([&] {
+            *pp = QzTestEndpoint::Tcp(m_pBroker->PortText());
+            return (*pp)->Open(Async(pszName)) == qzSuccess;
+        })) << pszName;
+    }
+    CQzFrame f = QzTextFrame("after a pending login went");
+    ASSERT_EQ(qzSuccess, alice->AsyncSend(f, "bob"));
+    CQzFrame got;
+    ASSERT_EQ(qzSuccess, bob->AsyncReceive(got, "alice"));
+    EXPECT_EQ("after a pending login went", QzFrameText(got));
     close(second);
 }
 
