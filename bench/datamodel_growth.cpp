@@ -146,6 +146,9 @@ BENCHMARK(BM_ArrayAppendEncodeDecode)->Arg(10000)->Arg(100000)->Arg(400000)->Uni
 // Keeps every run's time per iteration by name, and prints the growth table at the end.
 class CGrowthReporter : public benchmark::ConsoleReporter {
 public:
+    // Plain text: the table is meant to be read from logs as well.
+    CGrowthReporter() : ConsoleReporter(OO_None) {}
+
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
