@@ -34,6 +34,8 @@ public:
     virtual ~CQzConvertFromBufferBlock();
 
     long InputBlock() override;
+    // The blocks are views on the input, which the reader holds.
+    BOOL KeepsBlocks() const override { return TRUE; }
 
 protected:
     CQzBuffer m_Input;

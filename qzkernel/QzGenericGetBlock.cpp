@@ -251,7 +251,7 @@ long CQzGenericGetBlock::ReadString(CQzString& s)
 long CQzGenericGetBlock::ReadTypeCode(const char** ppszName, int* pnType, BOOL bNamed)
 {
     if (bNamed) {
-        long nCode = ReadText(m_strNameArea, ppszName);
+        long nCode = ReadText(m_strNameArea, ppszName, KeepsBlocks());
         if (nCode != qzSuccess)
             return nCode;
     }

@@ -34,6 +34,9 @@ public:
 
     // Replaces m_Block by the next block of the stream; an error when no data is left.
     virtual long InputBlock() = 0;
+    // TRUE when the bytes of every block stay readable, where they are, to the end of the
+    // decode (the reader views memory that outlives it): names are then read in place.
+    virtual BOOL KeepsBlocks() const { return FALSE; }
 
     // Takes the next block: qzBuffError for one longer than the maximum.
     long NextBlock();
@@ -69,7 +72,8 @@ public:
     long GetAvailable() const;
 
     // The decoder's forms, which keep names in a work area instead of a new string each.
-    // *ppszName stays valid until the next ReadTypeCode.
+    // *ppszName stays valid until the next ReadTypeCode (to the end of the decode when the
+    // reader keeps its blocks).
     long ReadTypeCode(const char** ppszName, int* pnType, BOOL bNamed);
     // The value of an element of type nType into target; frames and arrays read nothing.
     long ReadValue(int nType, SQzSlotTarget& target, const char* pszFileDir);
