@@ -1,18 +1,4 @@
-# Cross-building the kit for i686 Windows with Debian's mingw-w64 tool chain (the posix thread
-# model, which std::thread and std::mutex need).
-set(CMAKE_SYSTEM_NAME Windows)
+# Cross-building the kit for i686 Windows with Debian's mingw-w64 tool chain.
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(QZ_MINGW_TRIPLE i686-w64-mingw32)
-
-set(CMAKE_C_COMPILER ${QZ_MINGW_TRIPLE}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${QZ_MINGW_TRIPLE}-g++-posix)
-set(CMAKE_RC_COMPILER ${QZ_MINGW_TRIPLE}-windres)
-
-set(CMAKE_FIND_ROOT_PATH /usr/${QZ_MINGW_TRIPLE})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-# Test programs run under Wine.
-set(CMAKE_CROSSCOMPILING_EMULATOR wine)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-common.cmake)

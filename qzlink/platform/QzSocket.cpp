@@ -1,6 +1,17 @@
 #include "qzlink/platform/QzSocket.h"
 
+// The name service calls are the same on both systems; only their headers differ.
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <netdb.h>
+#include <netinet/in.h>
+#include <unistd.h>
+#endif
+
 #include <cctype>
+#include <climits>
 #include <cstring>
 
 SQzWaitTime QzConvertTimeout(long nMilliseconds)
@@ -34,4 +45,36 @@ uint16_t QzPortFromText(const char* pszText)
     uint16_t nNetwork;
     std::memcpy(&nNetwork, bytes, sizeof nNetwork);
     return nNetwork;
+}
+
+bool QzLookupHost(const char* pszName, SQzHostEntry* pEntry)
+{
+    if (!pszName || !*pszName || !QzSocketLayerReady())
+        return false;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_CANONNAME;
+    addrinfo* pList = nullptr;
+    if (getaddrinfo(pszName, nullptr, &hints, &pList) != 0 || !pList)
+        return false;
+    const char* pszCanon = pList->ai_canonname ? pList->ai_canonname : pszName;
+    std::strncpy(pEntry->szOfficialName, pszCanon, sizeof(pEntry->szOfficialName) - 1);
+    pEntry->szOfficialName[sizeof(pEntry->szOfficialName) - 1] = '\0';
+    pEntry->nAddress = reinterpret_cast<const sockaddr_in*>(pList->ai_addr)->sin_addr.s_addr;
+    freeaddrinfo(pList);
+    return true;
+}
+
+bool QzGetLocalHostName(char* pszOut, size_t nOut)
+{
+    if (nOut == 0)
+        return false;
+    int nSize = static_cast<int>(nOut < INT_MAX ? nOut : INT_MAX);
+    if (!QzSocketLayerReady() || gethostname(pszOut, nSize) != 0) {
+        pszOut[0] = '\0';
+        return false;
+    }
+    pszOut[nOut - 1] = '\0';
+    return true;
 }

@@ -180,33 +180,3 @@ void QzFormatIPv4(uint32_t nAddress, char* pszOut, size_t nOut)
         pszOut[0] = '\0';
 }
 
-bool QzLookupHost(const char* pszName, SQzHostEntry* pEntry)
-{
-    if (!pszName || !*pszName || !QzSocketLayerReady())
-        return false;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_CANONNAME;
-    addrinfo* pList = nullptr;
-    if (getaddrinfo(pszName, nullptr, &hints, &pList) != 0 || !pList)
-        return false;
-    const char* pszCanon = pList->ai_canonname ? pList->ai_canonname : pszName;
-    std::strncpy(pEntry->szOfficialName, pszCanon, sizeof(pEntry->szOfficialName) - 1);
-    pEntry->szOfficialName[sizeof(pEntry->szOfficialName) - 1] = '\0';
-    pEntry->nAddress = reinterpret_cast<const sockaddr_in*>(pList->ai_addr)->sin_addr.s_addr;
-    freeaddrinfo(pList);
-    return true;
-}
-
-bool QzGetLocalHostName(char* pszOut, size_t nOut)
-{
-    if (nOut == 0)
-        return false;
-    if (!QzSocketLayerReady() || gethostname(pszOut, Clamp(nOut)) != 0) {
-        pszOut[0] = '\0';
-        return false;
-    }
-    pszOut[nOut - 1] = '\0';
-    return true;
-}
