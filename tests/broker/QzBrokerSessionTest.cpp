@@ -234,6 +234,29 @@ TEST_F(BrokerTest, SynchronousFramesWaitForTheirPeerAndArePushedInOrderWithinAWi
     EXPECT_EQ("back", QzFrameText(got));
 }
 
+// A relayed frame reaches its peer as the very bytes its sender's channel wrote: the envelope
+// the kit encodes, in blocks, whatever it holds.
+TEST_F(BrokerTest, ARelayedFrameArrivesAsTheBytesItWasSentIn)
+{
+    auto alice = Connect(Sync("alice", "bob"));
+    CQzFrame frame = QzTextFrame("as sent", "m-1");
+    frame.SetDouble("d", 0.1);
+    frame.SetFrame("inner", QzTextFrame("nested"));
+    ASSERT_EQ(qzSuccess, alice->SyncSend(frame));
+    CQzFrame envelope;
+    envelope.SetFrame("1*a$sendfra", frame);
+    CQzBuffer sent;
+    ASSERT_EQ(qzSuccess, envelope.ConvertToBuffer(sent));
+    auto bob = Connect(Sync("bob", "alice"));
+    std::string got;
+    for (int bLast = 0; !bLast;) {
+        CQzBuffer block;
+        ASSERT_EQ(qzSuccess, bob->Channel().GetBuff(block, &bLast));
+        got.append(block.GetData(), static_cast<size_t>(block.GetLength()));
+    }
+    EXPECT_EQ(std::string(sent.GetData(), static_cast<size_t>(sent.GetLength())), got);
+}
+
 TEST_F(BrokerTest, APushedFrameNotAcknowledgedIsPushedAgainAtTheNextLogin)
 {
     auto alice = Connect(Sync("alice", "bob"));

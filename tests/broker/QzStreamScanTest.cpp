@@ -74,3 +74,26 @@ TEST(QzStreamScan, CountsWhatDecodingWouldBuildAndRefusesPastTheLimits)
         EXPECT_EQ(c.bNul, shape.bTextWithNul) << c.pszWhat;
     }
 }
+
+// The envelope is cut and made from bytes exactly as the kit encodes it, and the walk reads the
+// one text the broker needs and tells whether files are referred to.
+TEST(QzStreamScan, EnvelopesAreCutAndMadeAsTheKitEncodesThem)
+{
+    CQzFrame frame, envelope;
+    frame.SetString("qz_message_id_param", "m-7");
+    frame.SetLong("n", 42);
+    envelope.SetFrame("1*a$sendfra", frame);
+    std::string inner = Serialized(frame), outer = Serialized(envelope);
+    EXPECT_EQ(outer, QzWrapEnvelope(inner));
+    std::string cut;
+    ASSERT_TRUE(QzUnwrapEnvelope(outer, &cut));
+    EXPECT_EQ(inner, cut);
+    EXPECT_FALSE(QzUnwrapEnvelope(inner, &cut));  // a frame of other slots is no envelope
+
+    SQzStreamLimits limits = {64, 64, 4, "qz_message_id_param"};
+    SQzStreamShape shape;
+    ASSERT_EQ(qzSuccess, QzScanStream(inner, limits, &shape));
+    EXPECT_TRUE(shape.bTopTextFound);
+    EXPECT_EQ("m-7", shape.strTopText);
+    EXPECT_FALSE(shape.bFileRefs);
+}

@@ -3,18 +3,25 @@
 #include "qzbroker/QzBrokerLog.h"
 #include "qzbroker/QzFrameFiles.h"
 #include "qzbroker/QzSessionRegistry.h"
+#include "qzbroker/QzStreamScan.h"
 #include "qzkernel/QzBuffer.h"
 #include "qzkernel/QzFrame.h"
 #include "qzkernel/QzReturnCode.h"
 #include "qzlink/QzCppEndpoint.h"
+
+const SQzStreamLimits QZ_STORED_SHAPE = {1L << 20, 16384, 256, QZ_PARAM_MESSAGE_ID};
+
+std::string QzMessageIdText(const std::string& text)
+{
+    return text == QZ_UNDEFINED_MESSAGE_ID ? std::string() : text;
+}
 
 std::string QzMessageIdOf(CQzFrame& frame)
 {
     CQzString id;
     if (frame.GetString(QZ_PARAM_MESSAGE_ID, &id) != qzSuccess)
         return std::string();
-    std::string text = static_cast<const char*>(id);
-    return text == QZ_UNDEFINED_MESSAGE_ID ? std::string() : text;
+    return QzMessageIdText(static_cast<const char*>(id));
 }
 
 long QzAdmitWithoutPassword(const SQzBrokerContext& context)
@@ -48,12 +55,18 @@ long CQzBrokerRouter::StoreFor(const std::vector<std::string>& recipients, const
                                bool bDurable, QzCommitTicket* pTicket)
 {
     std::string body;
-    QzCommitTicket ticket = 0;
     long r = QzCheckReceivedFiles(data, scratch);
     if (r == qzSuccess)
         r = Serialize(data, &body);
-    if (r == qzSuccess)
-        r = m_context.pStore->StorePending(recipients, sender, messageId, body, &ticket);
+    return r != qzSuccess ? r : StoreStream(recipients, sender, body, messageId, bDurable, pTicket);
+}
+
+long CQzBrokerRouter::StoreStream(const std::vector<std::string>& recipients, const std::string& sender,
+                                  const std::string& body, const std::string& messageId, bool bDurable,
+                                  QzCommitTicket* pTicket)
+{
+    QzCommitTicket ticket = 0;
+    long r = m_context.pStore->StorePending(recipients, sender, messageId, body, &ticket);
     if (r != qzSuccess)
         return r;
     if (pTicket)
@@ -62,6 +75,34 @@ long CQzBrokerRouter::StoreFor(const std::vector<std::string>& recipients, const
     for (const std::string& recipient : recipients)
         m_context.pRegistry->Wake(recipient);
     return bDurable ? m_context.pStore->WaitCommitted(ticket) : qzSuccess;
+}
+
+long CQzBrokerRouter::TakeOldestStream(const std::string& recipient, const std::string& senderPattern,
+                                       int64_t nAfter, SQzStoredMessage* pMessage, bool* pbFileRefs)
+{
+    for (;;) {
+        long r = m_context.pStore->Oldest(recipient, senderPattern, pMessage, nAfter);
+        if (r != qzSuccess)
+            return r;
+        SQzStreamShape shape;
+        r = QzScanStream(pMessage->strBody, QZ_STORED_SHAPE, &shape);
+        if (r == qzSuccess) {
+            *pbFileRefs = shape.bFileRefs;
+            return qzSuccess;
+        }
+        r = SetAside(recipient, *pMessage, r);
+        if (r != qzSuccess)
+            return r;
+    }
+}
+
+long CQzBrokerRouter::SetAside(const std::string& recipient, const SQzStoredMessage& message, long nWhy)
+{
+    m_context.pLog->Error("stored message " + std::to_string(message.nId) + " for " + recipient +
+                          " does not decode (" + static_cast<const char*>(QzGetReturnCodeName(nWhy)) +
+                          "): set aside");
+    long r = m_context.pStore->SetAside(message.nId);
+    return r == qzNoDataInQueue ? qzSuccess : r;
 }
 
 long CQzBrokerRouter::TakeOldest(const std::string& recipient, const std::string& senderPattern,
@@ -75,11 +116,8 @@ long CQzBrokerRouter::TakeOldest(const std::string& recipient, const std::string
         r = Deserialize(pMessage->strBody, scratch, pFrame);
         if (r == qzSuccess)
             return qzSuccess;
-        m_context.pLog->Error("stored message " + std::to_string(pMessage->nId) + " for " + recipient +
-                              " does not decode (" + static_cast<const char*>(QzGetReturnCodeName(r)) +
-                              "): set aside");
-        r = m_context.pStore->SetAside(pMessage->nId);
-        if (r != qzSuccess && r != qzNoDataInQueue)
+        r = SetAside(recipient, *pMessage, r);
+        if (r != qzSuccess)
             return r;
         *pFrame = CQzFrame();
     }

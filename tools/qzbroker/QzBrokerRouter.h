@@ -9,6 +9,7 @@
 
 #include "qzbroker/QzBrokerSession.h"
 #include "qzbroker/QzMessageStore.h"
+#include "qzbroker/QzStreamScan.h"
 
 class CQzFrame;
 
@@ -24,6 +25,14 @@ public:
     long StoreFor(const std::vector<std::string>& recipients, const std::string& sender, CQzFrame& data,
                   const std::string& messageId, const std::string& scratch, bool bDurable = true,
                   QzCommitTicket* pTicket = nullptr);
+    // Stores a frame's serialized stream as it came (it refers to no file) for every recipient.
+    long StoreStream(const std::vector<std::string>& recipients, const std::string& sender, const std::string& body,
+                     const std::string& messageId, bool bDurable, QzCommitTicket* pTicket);
+    // The oldest message for recipient from the senders matching the pattern, numbered above
+    // nAfter, its stream walked but not decoded (one that does not walk is set aside):
+    // *pbFileRefs tells whether it refers to files (then it must be decoded to be sent).
+    long TakeOldestStream(const std::string& recipient, const std::string& senderPattern, int64_t nAfter,
+                          SQzStoredMessage* pMessage, bool* pbFileRefs);
     // The oldest message for recipient from the senders matching the pattern (numbered above
     // nAfter), decoded with its files in scratch: qzSuccess, qzNoDataInQueue, or a store error.
     long TakeOldest(const std::string& recipient, const std::string& senderPattern, const std::string& scratch,
@@ -34,8 +43,17 @@ public:
     static long Deserialize(const std::string& body, const std::string& scratch, CQzFrame* pFrame);
 
 private:
+    // Moves a message that cannot be sent out of its queue, with an error line.
+    long SetAside(const std::string& recipient, const SQzStoredMessage& message, long nWhy);
+
     SQzBrokerContext m_context;
 };
+
+// What a relayed frame's stream may hold (the bounds of a received frame) and the slot the
+// broker reads from it without decoding it: the message identifier.
+extern const SQzStreamLimits QZ_STORED_SHAPE;
+// The application's identifier as its text: "" for "<Undefined>".
+std::string QzMessageIdText(const std::string& text);
 
 // The application's identifier of a message ("qz_message_id_param"); "" when it has none.
 std::string QzMessageIdOf(CQzFrame& frame);

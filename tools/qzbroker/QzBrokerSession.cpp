@@ -137,29 +137,44 @@ long CQzBrokerSession::Recv(CQzFrame& frame, long nTimeout)
     return RecvScanned(frame, nTimeout, QZ_FRAME_SHAPE, &shape);
 }
 
-long CQzBrokerSession::RecvScanned(CQzFrame& frame, long nTimeout, const SQzStreamLimits& limits,
-                                   SQzStreamShape* pShape)
+long CQzBrokerSession::RecvStream(std::string* pStream, long nTimeout)
 {
     m_channel.SetTimeout(nTimeout);
-    std::string stream;
-    long r = m_pChannel->RecvStream(&stream);
+    long r = m_pChannel->RecvStream(pStream);
     if (r != qzSuccess) {
         m_strEndReason = CodeName(r) + " receiving a frame";
         if (*m_channel.GetText())
             m_strEndReason += std::string(" (") + m_channel.GetText() + ")";
-        return r;
     }
+    return r;
+}
+
+long CQzBrokerSession::Scan(const std::string& stream, const SQzStreamLimits& limits, SQzStreamShape* pShape)
+{
     // What the frame would cost decoded is known before anything is built.
-    r = QzScanStream(stream, limits, pShape);
-    if (r != qzSuccess) {
+    long r = QzScanStream(stream, limits, pShape);
+    if (r != qzSuccess)
         m_strEndReason = r == qzInvalidSize ? "a frame holding more slots, frames or levels than allowed"
                                             : "a frame that is no serialized frame";
-        return r;
-    }
+    return r;
+}
+
+long CQzBrokerSession::RecvScanned(CQzFrame& frame, long nTimeout, const SQzStreamLimits& limits,
+                                   SQzStreamShape* pShape)
+{
+    std::string stream;
+    long r = RecvStream(&stream, nTimeout);
+    if (r == qzSuccess)
+        r = Scan(stream, limits, pShape);
+    return r != qzSuccess ? r : DecodeEnvelope(stream, frame);
+}
+
+long CQzBrokerSession::DecodeEnvelope(const std::string& stream, CQzFrame& frame)
+{
     CQzFrame envelope;
     CQzBuffer buff(stream.data(), static_cast<long>(stream.size()));
     envelope.SetFileDirectory(m_strScratch.c_str());
-    r = envelope.ConvertFromBuffer(buff);
+    long r = envelope.ConvertFromBuffer(buff);
     if (r == qzSuccess && envelope.GetFrame(QZ_ENVELOPE_SLOT, &frame) != qzSuccess)
         r = qzFrameError;
     if (r != qzSuccess) {
@@ -168,6 +183,43 @@ long CQzBrokerSession::RecvScanned(CQzFrame& frame, long nTimeout, const SQzStre
     }
     ++m_nFramesIn;
     DebugFrame("in", frame);
+    return qzSuccess;
+}
+
+long CQzBrokerSession::SendStored(const SQzStoredMessage& message, bool bFileRefs)
+{
+    // A frame that refers to no file leaves as the bytes it came in; one with files is decoded
+    // (its files land in the scratch folder) and sent as the kit sends it.
+    if (bFileRefs || m_context.pSettings->bDebugFrames) {
+        CQzFrame frame;
+        long r = CQzBrokerRouter::Deserialize(message.strBody, m_strScratch, &frame);
+        if (r != qzSuccess) {
+            m_strEndReason = CodeName(r) + " reading a stored message";
+            return r;
+        }
+        return Send(frame);
+    }
+    std::string envelope = QzWrapEnvelope(message.strBody);
+    // The channel's blocks, headers and payloads, in one write.
+    std::string wire;
+    const size_t nBlock = static_cast<size_t>(m_channel.GetMaxBlockSize());
+    for (size_t n = 0; n < envelope.size(); n += nBlock) {
+        size_t nPart = std::min(nBlock, envelope.size() - n);
+        uint32_t u = static_cast<uint32_t>(nPart);
+        char header[QZ_BLOCK_HEADER_SIZE] = {static_cast<char>(u & 0xff), static_cast<char>(u >> 8 & 0xff),
+                                             static_cast<char>(u >> 16 & 0xff), static_cast<char>(u >> 24 & 0xff),
+                                             static_cast<char>(n + nPart >= envelope.size() ? 1 : 0)};
+        wire.append(header, QZ_BLOCK_HEADER_SIZE);
+        wire.append(envelope, n, nPart);
+    }
+    CQzBuffer buff(wire.data(), static_cast<long>(wire.size()));
+    m_channel.SetTimeout(QzGetInternalTimeout());
+    long r = envelope.empty() ? qzConvertFromBufferError : m_channel.WriteBuff(buff, nullptr);
+    if (r != qzSuccess) {
+        m_strEndReason = CodeName(r) + " sending a frame";
+        return r;
+    }
+    ++m_nFramesOut;
     return qzSuccess;
 }
 
@@ -424,12 +476,33 @@ long CQzBrokerSession::OnMarker(int nMarker)
 
 long CQzBrokerSession::ReceiveSyncFrame()
 {
-    CQzFrame data;
-    long r = Recv(data, QzGetInternalTimeout());
+    std::string stream, body;
+    long r = RecvStream(&stream, QzGetInternalTimeout());
+    if (r != qzSuccess)
+        return r;
+    // A frame that refers to no file is stored as the bytes it came in, only its identifier
+    // read; one with files (or one to be logged) is decoded as before.
+    SQzStreamShape shape;
+    bool bRelay = !m_context.pSettings->bDebugFrames && QzUnwrapEnvelope(stream, &body);
+    r = bRelay ? Scan(body, QZ_STORED_SHAPE, &shape) : Scan(stream, QZ_FRAME_SHAPE, &shape);
     if (r != qzSuccess)
         return r;
     // No reply exists in this mode, so nothing is promised to the sender and nothing waits for
     // the disk; a refusal is logged and the session goes on.
+    if (bRelay && !shape.bFileRefs) {
+        ++m_nFramesIn;
+        QzCommitTicket ticket = 0;
+        r = CQzBrokerRouter(m_context).StoreStream({m_strPeer}, m_strName, body, QzMessageIdText(shape.strTopText),
+                                                   false, &ticket);
+        m_nLastTicket = std::max(m_nLastTicket, ticket);
+        if (r != qzSuccess)
+            Refused("message", r);
+        return qzSuccess;
+    }
+    CQzFrame data;
+    r = DecodeEnvelope(stream, data);
+    if (r != qzSuccess)
+        return r;
     StoreFor({m_strPeer}, data, QzMessageIdOf(data), false);
     return qzSuccess;
 }
@@ -452,15 +525,16 @@ long CQzBrokerSession::PushNext()
 {
     while (m_nMode == 0 && PushWindowHasRoom()) {
         SQzStoredMessage message;
-        CQzFrame frame;
-        long r = TakeOldest("*", &message, &frame, m_pushed.empty() ? 0 : m_pushed.back().first);
+        bool bFileRefs = false;
+        long r = CQzBrokerRouter(m_context).TakeOldestStream(m_strName, "*", m_pushed.empty() ? 0 : m_pushed.back().first,
+                                                             &message, &bFileRefs);
         if (r == qzNoDataInQueue)
             return qzSuccess;
         if (r != qzSuccess) {
             m_strEndReason = CodeName(r) + " reading a stored message";
             return r;
         }
-        r = Send(frame);
+        r = SendStored(message, bFileRefs);
         if (r != qzSuccess)
             return r;
         m_pushed.emplace_back(message.nId, message.strBody.size());

@@ -77,6 +77,11 @@ private:
 
     // Frame transfers: the first wait bounded by nTimeout, every later one by the kit's bound.
     long Recv(CQzFrame& frame, long nTimeout);
+    long RecvStream(std::string* pStream, long nTimeout);
+    long Scan(const std::string& stream, const SQzStreamLimits& limits, SQzStreamShape* pShape);
+    long DecodeEnvelope(const std::string& stream, CQzFrame& frame);
+    // A stored message, sent as its bytes when it refers to no file.
+    long SendStored(const SQzStoredMessage& message, bool bFileRefs);
     // Receives the frame's bytes whole, walks them within the limits, then decodes them.
     long RecvScanned(CQzFrame& frame, long nTimeout, const SQzStreamLimits& limits, SQzStreamShape* pShape);
     long Send(CQzFrame& frame);

@@ -64,13 +64,16 @@ private:
         return true;
     }
 
-    // Form, length, text and terminator; notes a zero before the terminator.
-    bool Text()
+    // Form, length, text and terminator; notes a zero before the terminator. *pNarrow, when
+    // given, gets a narrow text without its terminator.
+    bool Text(std::string* pNarrow = nullptr)
     {
         unsigned char nForm = 0;
         size_t n = 0;
         if (!Byte(&nForm) || (nForm != 0 && nForm != 1) || !Length(&n) || n > m_nLeft)
             return false;
+        if (pNarrow && nForm == 1)
+            pNarrow->assign(reinterpret_cast<const char*>(m_p), n > 0 ? n - 1 : 0);
         size_t nUnit = nForm == 1 ? 1 : 2;
         for (size_t i = 0; i + nUnit < n; i += nUnit) {
             if (m_p[i] == 0 && (nUnit == 1 || m_p[i + 1] == 0)) {
@@ -106,12 +109,21 @@ private:
         case 15:
             return Skip(1) ? qzSuccess : qzConvertFromBufferError;
         case 14:
+            m_shape.bFileRefs = true;
             if (m_bFilesEmbedded)
                 return Text() && Sized() ? qzSuccess : qzConvertFromBufferError;
             return Text() && Text() && Skip(2) ? qzSuccess : qzConvertFromBufferError;
         default:
             return qzConvertFromBufferError;
         }
+    }
+
+    long TopText()
+    {
+        if (!Text(&m_shape.strTopText))
+            return qzConvertFromBufferError;
+        m_shape.bTopTextFound = true;
+        return qzSuccess;
     }
 
     long Collection(bool bNamed, int nDepth)
@@ -127,9 +139,11 @@ private:
             if (++m_shape.nElements > m_limits.nMaxElements)
                 return qzInvalidSize;
             unsigned char nType = 0;
-            if ((bNamed && !Text()) || !Byte(&nType))
+            std::string name;
+            if ((bNamed && !Text(&name)) || !Byte(&nType))
                 return qzConvertFromBufferError;
-            long r = Value(nType, nDepth);
+            bool bWanted = nDepth == 1 && nType == 0 && m_limits.pszTopText && name == m_limits.pszTopText;
+            long r = bWanted ? TopText() : Value(nType, nDepth);
             if (r != qzSuccess)
                 return r;
         }
@@ -149,4 +163,37 @@ long QzScanStream(const std::string& stream, const SQzStreamLimits& limits, SQzS
 {
     *pShape = SQzStreamShape();
     return CStreamWalk(stream, limits, pShape).Run();
+}
+
+namespace {
+
+// What precedes the wrapped frame's body in an envelope, after the header: a frame of one
+// element, the Frame slot "1*a$sendfra".
+std::string EnvelopeLead()
+{
+    static const char LEAD[] = "\x01"                  // the top collection is a frame
+                               "\x01\x00\x00\x00"   // of one element
+                               "\x01\x0c\x00\x00\x00" "1*a$sendfra" "\x00"  // named so
+                               "\x0a";                 // a Frame
+    return std::string(LEAD, sizeof(LEAD) - 1);
+}
+
+}  // namespace
+
+bool QzUnwrapEnvelope(const std::string& envelope, std::string* pFrame)
+{
+    std::string lead = EnvelopeLead();
+    if (envelope.size() < QZ_STREAM_HEADER_BYTES + lead.size() ||
+        envelope.compare(QZ_STREAM_HEADER_BYTES, lead.size(), lead) != 0)
+        return false;
+    // The same header (files flag included), then a frame whose body is the wrapped one's.
+    *pFrame = envelope.substr(0, QZ_STREAM_HEADER_BYTES) + '\x01' + envelope.substr(QZ_STREAM_HEADER_BYTES + lead.size());
+    return true;
+}
+
+std::string QzWrapEnvelope(const std::string& frame)
+{
+    if (frame.size() < QZ_STREAM_HEADER_BYTES + 1 || frame[QZ_STREAM_HEADER_BYTES] != '\x01')
+        return std::string();
+    return frame.substr(0, QZ_STREAM_HEADER_BYTES) + EnvelopeLead() + frame.substr(QZ_STREAM_HEADER_BYTES + 1);
 }
