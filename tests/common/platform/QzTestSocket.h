@@ -23,5 +23,11 @@ long QzTestRecv(int fd, void* p, size_t n);
 int QzTestDuplicateSocket(int fd);
 void QzTestShutdownSocket(int fd);
 void QzTestCloseSocket(int fd);
+// dup2 onto the descriptor number nTarget: the new descriptor, or -1 where descriptors
+// cannot be chosen (Windows).
+int QzTestDuplicateSocketTo(int fd, int nTarget);
+// The error numbers of a connection refused, and of a send to a peer that has closed.
+bool QzTestIsRefusedError(int nError);
+bool QzTestIsClosedPeerError(int nError);
 // Removes a file (a Unix-domain socket's path); nothing when there is none.
 void QzTestRemovePath(const std::string& path);

@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 int QzTestBindLoopback(int* pnPort)
@@ -81,4 +82,19 @@ void QzTestCloseSocket(int fd)
 void QzTestRemovePath(const std::string& path)
 {
     unlink(path.c_str());
+}
+
+int QzTestDuplicateSocketTo(int fd, int nTarget)
+{
+    return dup2(fd, nTarget);
+}
+
+bool QzTestIsRefusedError(int nError)
+{
+    return nError == ECONNREFUSED;
+}
+
+bool QzTestIsClosedPeerError(int nError)
+{
+    return nError == EPIPE || nError == ECONNRESET;
 }

@@ -111,3 +111,18 @@ void QzTestRemovePath(const std::string& path)
 {
     DeleteFileA(path.c_str());
 }
+
+int QzTestDuplicateSocketTo(int, int)
+{
+    return -1;
+}
+
+bool QzTestIsRefusedError(int nError)
+{
+    return nError == WSAECONNREFUSED;
+}
+
+bool QzTestIsClosedPeerError(int nError)
+{
+    return nError == WSAECONNRESET || nError == WSAECONNABORTED || nError == WSAESHUTDOWN;
+}
