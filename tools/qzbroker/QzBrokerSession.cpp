@@ -271,12 +271,6 @@ void CQzBrokerSession::DebugFrame(const char* pszWhat, CQzFrame& frame)
     m_context.pLog->Debug(Tag() + " frame " + pszWhat + " " + static_cast<const char*>(shown.Dump(FALSE)));
 }
 
-long CQzBrokerSession::TakeOldest(const std::string& senderPattern, SQzStoredMessage* pMessage, CQzFrame* pFrame,
-                                  int64_t nAfter)
-{
-    return CQzBrokerRouter(m_context).TakeOldest(m_strName, senderPattern, m_strScratch, pMessage, pFrame, nAfter);
-}
-
 long CQzBrokerSession::StoreFor(const std::vector<std::string>& recipients, CQzFrame& data,
                                 const std::string& messageId, bool bDurable)
 {
@@ -476,6 +470,15 @@ long CQzBrokerSession::OnMarker(int nMarker)
 
 long CQzBrokerSession::ReceiveSyncFrame()
 {
+    // No reply exists in this mode, so nothing is promised to the sender and nothing waits for
+    // the disk; a refusal is logged and the session goes on.
+    long nStored = qzSuccess;
+    return ReceiveAndStore({m_strPeer}, false, std::string(), &nStored);
+}
+
+long CQzBrokerSession::ReceiveAndStore(const std::vector<std::string>& targets, bool bDurable,
+                                       const std::string& otherId, long* pnStored)
+{
     std::string stream, body;
     long r = RecvStream(&stream, QzGetInternalTimeout());
     if (r != qzSuccess)
@@ -487,23 +490,23 @@ long CQzBrokerSession::ReceiveSyncFrame()
     r = bRelay ? Scan(body, QZ_STORED_SHAPE, &shape) : Scan(stream, QZ_FRAME_SHAPE, &shape);
     if (r != qzSuccess)
         return r;
-    // No reply exists in this mode, so nothing is promised to the sender and nothing waits for
-    // the disk; a refusal is logged and the session goes on.
     if (bRelay && !shape.bFileRefs) {
         ++m_nFramesIn;
+        std::string messageId = QzMessageIdText(shape.strTopText);
         QzCommitTicket ticket = 0;
-        r = CQzBrokerRouter(m_context).StoreStream({m_strPeer}, m_strName, body, QzMessageIdText(shape.strTopText),
-                                                   false, &ticket);
+        *pnStored = CQzBrokerRouter(m_context).StoreStream(targets, m_strName, body,
+                                                           messageId.empty() ? otherId : messageId, bDurable, &ticket);
         m_nLastTicket = std::max(m_nLastTicket, ticket);
-        if (r != qzSuccess)
-            Refused("message", r);
+        if (*pnStored != qzSuccess)
+            Refused("message", *pnStored);
         return qzSuccess;
     }
     CQzFrame data;
     r = DecodeEnvelope(stream, data);
     if (r != qzSuccess)
         return r;
-    StoreFor({m_strPeer}, data, QzMessageIdOf(data), false);
+    std::string messageId = QzMessageIdOf(data);
+    *pnStored = StoreFor(targets, data, messageId.empty() ? otherId : messageId, bDurable);
     return qzSuccess;
 }
 
@@ -618,14 +621,9 @@ long CQzBrokerSession::AsyncSend()
     r = SendReply(qzSuccess, nullptr, pList);
     if (r != qzSuccess)
         return r;
-    CQzFrame data;
-    r = Recv(data, QzGetInternalTimeout());
-    if (r != qzSuccess)
-        return r;
-    std::string messageId = QzMessageIdOf(data);
-    if (messageId.empty())
-        messageId = QzMessageIdOf(request);
-    return SendReply(StoreFor(targets, data, messageId), nullptr, pList);
+    long nStored = qzSuccess;
+    r = ReceiveAndStore(targets, true, QzMessageIdOf(request), &nStored);
+    return r != qzSuccess ? r : SendReply(nStored, nullptr, pList);
 }
 
 long CQzBrokerSession::AsyncReceive()
@@ -647,13 +645,13 @@ long CQzBrokerSession::AsyncReceive()
 long CQzBrokerSession::Deliver(const std::string& peer, bool bLeave)
 {
     SQzStoredMessage message;
-    CQzFrame data;
-    long r = TakeOldest(peer, &message, &data);
+    bool bFileRefs = false;
+    long r = CQzBrokerRouter(m_context).TakeOldestStream(m_strName, peer, 0, &message, &bFileRefs);
     if (r != qzSuccess)
         return SendReply(r, peer.c_str());
     r = SendReply(qzSuccess, message.strSender.c_str());
     if (r == qzSuccess)
-        r = Send(data);
+        r = SendStored(message, bFileRefs);
     CQzFrame ack;
     if (r == qzSuccess)
         r = Recv(ack, QzGetInternalTimeout());

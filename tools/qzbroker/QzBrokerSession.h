@@ -60,6 +60,10 @@ private:
     long OnMarker(int nMarker);
     long ReadMarker(int* pnMarker);
     long ReceiveSyncFrame();
+    // Receives a data frame and stores it for the targets (as its bytes when it refers to no
+    // file); *pnStored tells the store's answer, the return the transfer's.
+    long ReceiveAndStore(const std::vector<std::string>& targets, bool bDurable, const std::string& otherId,
+                         long* pnStored);
     // Reads a request frame and its "1*peer"; *pbValid tells whether the peer name is usable.
     long ReadRequest(CQzFrame& request, std::string* pPeer, bool* pbValid);
     // One warn line for a refused request.
@@ -86,10 +90,6 @@ private:
     long RecvScanned(CQzFrame& frame, long nTimeout, const SQzStreamLimits& limits, SQzStreamShape* pShape);
     long Send(CQzFrame& frame);
     long SendReply(long nCode, const char* pszPeer = nullptr, const std::vector<std::string>* pPeers = nullptr);
-    // The oldest stored message for this endpoint from the matching senders, decoded; one that
-    // does not decode is set aside and the next one taken.
-    long TakeOldest(const std::string& senderPattern, SQzStoredMessage* pMessage, CQzFrame* pFrame,
-                    int64_t nAfter = 0);
     // Stores for the recipients and wakes those that are connected; durable: once on disk.
     long StoreFor(const std::vector<std::string>& recipients, CQzFrame& data, const std::string& messageId,
                   bool bDurable = true);
