@@ -30,7 +30,7 @@ cmake --build "$linux_build" -j "$jobs"
 
 cmake -S . -B "$win_build" "${generator[@]}" \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-x86_64.cmake" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZ_BUILD_TOOLS=OFF \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DGTest_DIR="$gtest_build/prefix/lib/cmake/GTest" \
   -DQZ_LINUX_BUILD_DIR="$root/$linux_build"
 cmake --build "$win_build" -j "$jobs"

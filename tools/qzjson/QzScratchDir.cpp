@@ -26,7 +26,7 @@ long CQzScratchDir::Create()
     if (ec)
         base = "/tmp";
     CQzString strReservation;
-    long nCode = QzGetTempFileName(base.c_str(), strReservation);
+    long nCode = QzGetTempFileName(base.string().c_str(), strReservation);
     if (nCode != qzSuccess)
         return nCode;
     m_reservation = static_cast<const char*>(strReservation);
