@@ -30,6 +30,9 @@ public:
             dup2(nNull, 1);
             dup2(nNull, 2);
             execlp("nats-server", "nats-server", "-a", "127.0.0.1", "-p", port.c_str(), static_cast<char*>(nullptr));
+            // Debian installs it in /usr/sbin, which is not on every user's path.
+            execl("/usr/sbin/nats-server", "nats-server", "-a", "127.0.0.1", "-p", port.c_str(),
+                  static_cast<char*>(nullptr));
             _exit(127);
         }
         for (int n = 0; n < 500 && m_pid > 0 && !m_bUp; ++n) {
