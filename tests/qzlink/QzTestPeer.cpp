@@ -138,12 +138,24 @@ std::string QzTestPeer::RecvExactly(int fd, size_t n, int nMilliseconds)
 std::string QzTestPeer::RecvUntil(int fd, const std::string& terminator, int nMilliseconds)
 {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(nMilliseconds);
+    // Looks at what has come and takes it up to the end of the terminator, never beyond it:
+    // a byte at a time would cost a system call per byte.
     std::string out;
-    char c;
-    while (WaitIn(fd, static_cast<int>(MsLeft(end))) && QzTestRecv(fd, &c, 1) == 1) {
-        out += c;
-        if (out.size() >= terminator.size() &&
-            out.compare(out.size() - terminator.size(), terminator.size(), terminator) == 0)
+    char buf[4096];
+    while (WaitIn(fd, static_cast<int>(MsLeft(end)))) {
+        long nSeen = QzTestPeek(fd, buf, sizeof(buf));
+        if (nSeen <= 0)
+            break;
+        size_t nKept = out.size();
+        out.append(buf, static_cast<size_t>(nSeen));
+        size_t nFrom = nKept >= terminator.size() ? nKept - terminator.size() + 1 : 0;
+        size_t nAt = out.find(terminator, nFrom);
+        size_t nTake = nAt == std::string::npos ? static_cast<size_t>(nSeen) : nAt + terminator.size() - nKept;
+        out.resize(nKept);
+        if (QzTestRecv(fd, buf, nTake) != static_cast<long>(nTake))
+            break;
+        out.append(buf, nTake);
+        if (nAt != std::string::npos)
             break;
     }
     return out;

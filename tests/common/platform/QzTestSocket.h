@@ -19,6 +19,8 @@ int QzTestAccept(int fd);
 // closed peer is an error, never a signal.
 long QzTestSend(int fd, const void* p, size_t n);
 long QzTestRecv(int fd, void* p, size_t n);
+// Copies up to n waiting bytes without taking them: the count, 0 or -1 as QzTestRecv.
+long QzTestPeek(int fd, void* p, size_t n);
 // A second descriptor of the same connection.
 int QzTestDuplicateSocket(int fd);
 void QzTestShutdownSocket(int fd);

@@ -64,6 +64,11 @@ long QzTestRecv(int fd, void* p, size_t n)
     return static_cast<long>(recv(fd, p, n, 0));
 }
 
+long QzTestPeek(int fd, void* p, size_t n)
+{
+    return static_cast<long>(recv(fd, p, n, MSG_PEEK));
+}
+
 int QzTestDuplicateSocket(int fd)
 {
     return dup(fd);

@@ -89,6 +89,11 @@ long QzTestRecv(int fd, void* p, size_t n)
     return recv(Sock(fd), static_cast<char*>(p), Clamp(n), 0);
 }
 
+long QzTestPeek(int fd, void* p, size_t n)
+{
+    return recv(Sock(fd), static_cast<char*>(p), Clamp(n), MSG_PEEK);
+}
+
 int QzTestDuplicateSocket(int fd)
 {
     WSAPROTOCOL_INFOW info;
