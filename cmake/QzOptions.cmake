@@ -1,7 +1,12 @@
 # Compiler settings shared by every target of the tree.
 add_compile_options(-Wall -Wextra)
 
-if(QZ_SANITIZE)
+# QZ_SANITIZE=ON: AddressSanitizer and UndefinedBehaviorSanitizer; QZ_SANITIZE=thread:
+# ThreadSanitizer, which cannot be combined with them.
+if(QZ_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(QZ_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
                       -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)

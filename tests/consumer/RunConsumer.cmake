@@ -12,7 +12,9 @@ function(run)
 endfunction()
 
 set(flags "")
-if(QZ_SANITIZE)
+if(QZ_SANITIZE STREQUAL "thread")
+  set(flags "-fsanitize=thread")
+elseif(QZ_SANITIZE)
   set(flags "-fsanitize=address,undefined")
 endif()
 
