@@ -239,7 +239,9 @@ void CQzChannel::AddBytesWritten(long n)
 long CQzChannel::Break(long nCode)
 {
     Abort();
+    m_bBreaking = true;
     Close();
+    m_bBreaking = false;
     return nCode;
 }
 

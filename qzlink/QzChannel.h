@@ -14,6 +14,10 @@
 
 // Default bound (ms) of every wait once a block, a bare transfer or a text exchange has begun.
 const int QZ_INTERNAL_TIMEOUT = 60000;
+// How long the Close of a connected socket or pipe waits for the peer to end the connection
+// after its own end was sent. A live peer answers within a round trip and the time it takes to
+// read what is still on its way; a peer that never closes costs no more than this.
+const int QZ_CLOSE_WAIT_TIMEOUT = 1000;
 // The bound in force for the whole process, QZ_INTERNAL_TIMEOUT unless changed. Lowering it
 // makes a stalled peer break a channel sooner (tests use that). A value below 1 restores the
 // default. Returns the previous bound.
@@ -140,8 +144,11 @@ protected:
     long TakeBufferedInput(char* p, long n);
     // Forgets what was read ahead: the connection it came from has ended.
     void DropBufferedInput();
-    // Breaks the channel: Abort and Close, then the code.
+    // Breaks the channel: Abort and Close, then the code. The close of a broken channel does
+    // not wait for the peer: what is under way is lost anyway.
     long Break(long nCode);
+    // Whether the close under way is an application's Close rather than a Break.
+    bool ClosesInOrder() const { return !m_bBreaking; }
     // Reads one block's payload under the internal bound and puts the time-out back
     // afterwards; a time-out inside the payload breaks the channel.
     long ReadPayload(CQzBuffer& buff);
@@ -162,6 +169,7 @@ protected:
     int32_t m_nBytesRead;
     int32_t m_nBytesWritten;
     CQzString m_strText;
+    bool m_bBreaking = false;
     int32_t m_nMaxBlock;
     BOOL m_bStreaming;
     int32_t m_nExpectedLength;

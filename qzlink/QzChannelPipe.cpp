@@ -15,8 +15,13 @@ CQzChannelPipe::CQzChannelPipe(const char* pszHost, const char* pszService, long
 CQzChannelPipe::CQzChannelPipe(const CQzChannelPipe& src)
     : CQzChannel(src), m_hPipe(QzLocalPipeDuplicate(src.m_hPipe)), m_strPipeName(src.m_strPipeName)
 {
-    if (m_hPipe == QZ_INVALID_PIPE)
+    if (m_hPipe == QZ_INVALID_PIPE) {
         m_bConnected = FALSE;
+        return;
+    }
+    if (!src.m_pCopies)
+        src.m_pCopies = std::make_shared<char>(0);
+    m_pCopies = src.m_pCopies;
 }
 
 CQzChannelPipe::~CQzChannelPipe()
@@ -42,9 +47,12 @@ long CQzChannelPipe::ComposePipeName()
 long CQzChannelPipe::Close()
 {
     if (m_hPipe != QZ_INVALID_PIPE) {
-        if (!QzLocalPipeClose(m_hPipe))
+        // The orderly close ends the connection for every copy, so only the last one does it.
+        bool bInOrder = m_bConnected && ClosesInOrder() && (!m_pCopies || m_pCopies.use_count() == 1);
+        if (!(bInOrder ? QzLocalPipeCloseGracefully(m_hPipe, QZ_CLOSE_WAIT_TIMEOUT) : QzLocalPipeClose(m_hPipe)))
             return qzGenericCloseError;
     }
+    m_pCopies.reset();
     m_bConnected = FALSE;
     m_hPipe = QZ_INVALID_PIPE;
     DropBufferedInput();
@@ -117,5 +125,6 @@ CQzString CQzChannelPipe::GetLocalAddress()
 void CQzChannelPipe::DetachHandle()
 {
     m_hPipe = QZ_INVALID_PIPE;
+    m_pCopies.reset();
     DropBufferedInput();
 }

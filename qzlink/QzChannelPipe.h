@@ -3,6 +3,8 @@
 // time-out.
 #pragma once
 
+#include <memory>
+
 #include "qzlink/QzChannel.h"
 #include "qzlink/platform/QzLocalPipe.h"
 
@@ -43,5 +45,8 @@ protected:
     CQzString m_strPipeName;
 
 private:
+    // Shared by the copies of one open pipe (none until the first copy is made).
+    mutable std::shared_ptr<char> m_pCopies;
+
     long Transfer(char** ppData, int nCount, int nFirstTimeout, int nNextTimeout, bool bWrite);
 };

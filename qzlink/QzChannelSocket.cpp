@@ -53,7 +53,9 @@ long CQzChannelSocket::Close()
 long CQzChannelSocket::CloseSocket()
 {
     if (m_hSocket != QZ_INVALID_SOCKET) {
-        if (!QzSocketClose(m_hSocket))
+        // A connection closed in order first lets the peer read everything sent on it.
+        bool bInOrder = m_bConnected && ClosesInOrder();
+        if (!(bInOrder ? QzSocketCloseGracefully(m_hSocket, QZ_CLOSE_WAIT_TIMEOUT) : QzSocketClose(m_hSocket)))
             return qzGenericCloseError;
     }
     m_bConnected = FALSE;

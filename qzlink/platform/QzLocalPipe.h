@@ -51,6 +51,10 @@ long QzLocalPipePeek(QZPIPE h, void* p, size_t n);
 QZPIPE QzLocalPipeDuplicate(QZPIPE h);
 // Closes the descriptor; FALSE when close fails.
 bool QzLocalPipeClose(QZPIPE h);
+// The orderly close of the connection, as QzSocketCloseGracefully; the caller holds the only
+// handle on it. The system's named pipe keeps what was written for the server until it is
+// read, so on Windows this is the plain close.
+bool QzLocalPipeCloseGracefully(QZPIPE h, long nMilliseconds);
 const int QZ_PIPE_READMODE_BYTE = 0;
 const int QZ_PIPE_READMODE_MESSAGE = 2;
 // Switches between byte and message read mode: TRUE when the pipe accepted it. A stream socket

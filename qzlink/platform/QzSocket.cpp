@@ -14,6 +14,8 @@
 #include <climits>
 #include <cstring>
 
+#include "qzkernel/platform/QzClock.h"
+
 SQzWaitTime QzConvertTimeout(long nMilliseconds)
 {
     if (nMilliseconds < 0)
@@ -77,4 +79,20 @@ bool QzGetLocalHostName(char* pszOut, size_t nOut)
     }
     pszOut[nOut - 1] = '\0';
     return true;
+}
+
+bool QzSocketCloseGracefully(QZSOCKET s, long nMilliseconds)
+{
+    QzSocketShutdownSend(s);
+    char scratch[4096];
+    DWORD nStart = QzGetTickCount();
+    for (;;) {
+        long nLeft = nMilliseconds - static_cast<long>(static_cast<DWORD>(QzGetTickCount() - nStart));
+        if (nLeft <= 0 || QzSocketWaitReadable(s, nLeft) != QZ_WAIT_READY)
+            break;
+        long n = QzSocketRecv(s, scratch, sizeof(scratch));
+        if (n == 0 || (n < 0 && !QzSocketWouldBlock(QzSocketLastError())))
+            break;  // the peer's end, or a connection already gone
+    }
+    return QzSocketClose(s);
 }

@@ -80,6 +80,13 @@ int QzSocketPendingError(QZSOCKET s);
 
 // Shuts both directions down and closes; FALSE with the error number set when close fails.
 bool QzSocketClose(QZSOCKET s);
+// Ends the sending direction: the peer reads everything sent so far, then the end.
+void QzSocketShutdownSend(QZSOCKET s);
+// The orderly close of a connection: the sending direction is shut down, what still arrives
+// is read and discarded until the peer closes or nMilliseconds have passed, then the socket is
+// closed. A close with unread bytes received would reset the connection instead, and a peer
+// that is still writing to it would lose what was sent before; nothing is lost this way.
+bool QzSocketCloseGracefully(QZSOCKET s, long nMilliseconds);
 
 // Reads a dotted IPv4 text; FALSE when it is not one.
 bool QzParseIPv4(const char* pszText, uint32_t* pnAddress);

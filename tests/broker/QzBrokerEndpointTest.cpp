@@ -2,8 +2,12 @@
 // local pipe, in both modes.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "QzBrokerEndpointFixture.h"
 #include "QzTestEndpoint.h"
@@ -116,4 +120,71 @@ TEST_F(BrokerEndpointTest, TheBrokerRefusesASecondLoginOfTheSameName)
     CQzCppEndpoint second(params);
     EXPECT_EQ(qzConnectionAlreadyExists, second.Open(CQzFrame()));
     EXPECT_FALSE(second.IsConnected(FALSE));
+}
+
+// A synchronous send has no reply, so everything an endpoint sent before Close must reach the
+// broker even while the broker pushes frames waiting for it that it never reads; and those
+// frames, never acknowledged, stay stored for its next login.
+TEST_F(BrokerEndpointTest, FramesSentRightBeforeCloseArriveWhileTheBrokerPushes)
+{
+    const int kWaiting = 20;
+    const int kSends = 30;
+    for (long nChannelType : {0L, 1L}) {
+        SCOPED_TRACE(nChannelType == 0 ? "tcp" : "pipe");
+        auto feeder = Open("feeder", 1);
+        CQzFrame put;
+        put.SetString("AsyncRequest", "PutAMessage");
+        put.SetString("qz_peer_name_param", "busy");
+        for (int i = 0; i < kWaiting; ++i) {
+            CQzFrame waiting = QzTextFrame(std::string(3000, 'w'));
+            ASSERT_EQ(qzSuccess, feeder->Send(waiting, put)) << i;
+        }
+        feeder->Close();
+
+        auto quiet = Open("quiet", 1);
+        for (int i = 0; i < kSends; ++i) {
+            auto busy = std::make_unique<CQzCppEndpoint>(Parameters("busy", 0, "quiet", nChannelType));
+            // The name is free again once the broker has ended the previous session.
+            long r = qzConnectionAlreadyExists;
+            for (int nTry = 0; nTry < 250 && r == qzConnectionAlreadyExists; ++nTry) {
+                r = busy->Open(CQzFrame());
+                if (r == qzConnectionAlreadyExists)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            ASSERT_EQ(qzSuccess, r) << i << ": " << busy->GetLastErrorText();
+            CQzFrame out = QzTextFrame(std::to_string(i));
+            ASSERT_EQ(qzSuccess, busy->Send(out, CQzFrame())) << i;
+            busy->Close();
+        }
+        // Every frame is there, in order (the last ones may still be on their way).
+        CQzFrame from;
+        from.SetString("qz_peer_name_param", "busy");
+        std::vector<std::string> expected, arrived;
+        for (int i = 0; i < kSends; ++i)
+            expected.push_back(std::to_string(i));
+        for (int nTry = 0; nTry < 250 && arrived.size() < expected.size(); ++nTry) {
+            CQzFrame in;
+            long r = quiet->Receive(in, from);
+            if (r == qzSuccess)
+                arrived.push_back(QzFrameText(in));
+            else if (r == qzNoDataInQueue)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            else
+                FAIL() << QzCodeName(r) << " " << quiet->GetLastErrorText();
+        }
+        EXPECT_EQ(expected, arrived);
+        quiet->Close();
+
+        // The pushed frames were never acknowledged: all are delivered at the next login.
+        auto again = Open("busy", 1);
+        CQzFrame any;
+        any.SetString("qz_peer_name_param", "feeder");
+        for (int i = 0; i < kWaiting; ++i) {
+            CQzFrame in;
+            ASSERT_EQ(qzSuccess, again->Receive(in, any)) << i;
+            EXPECT_EQ(std::string(3000, 'w'), QzFrameText(in));
+        }
+        CQzFrame none;
+        EXPECT_EQ(qzNoDataInQueue, again->Receive(none, any));
+    }
 }

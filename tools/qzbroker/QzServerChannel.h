@@ -64,10 +64,14 @@ public:
     // The connection is open from the start; it cannot be opened again once closed.
     long Open(int, int) override { return this->m_bConnected ? qzSuccess : qzNotConnected; }
 
+    // The descriptor is taken from Cut first, so the close (which may wait a moment for the
+    // client's end) holds no lock and Cut never reaches a number reused after it.
     long Close() override
     {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_nFd = -1;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_nFd = -1;
+        }
         return TChannel::Close();
     }
 

@@ -144,6 +144,11 @@ bool QzLocalPipeClose(QZPIPE h)
     return close(h) == 0;
 }
 
+bool QzLocalPipeCloseGracefully(QZPIPE h, long nMilliseconds)
+{
+    return QzSocketCloseGracefully(h, nMilliseconds);
+}
+
 bool QzLocalPipeSetReadMode(QZPIPE h, int nMode)
 {
     if (fcntl(h, F_GETFD) < 0)

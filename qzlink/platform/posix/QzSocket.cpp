@@ -147,6 +147,11 @@ bool QzSocketClose(QZSOCKET s)
     return close(s) == 0;
 }
 
+void QzSocketShutdownSend(QZSOCKET s)
+{
+    shutdown(s, SHUT_WR);
+}
+
 bool QzParseIPv4(const char* pszText, uint32_t* pnAddress)
 {
     in_addr addr{};

@@ -195,6 +195,11 @@ bool QzLocalPipeClose(QZPIPE h)
     return CloseHandle(h) != 0;
 }
 
+bool QzLocalPipeCloseGracefully(QZPIPE h, long)
+{
+    return QzLocalPipeClose(h);
+}
+
 bool QzLocalPipeSetReadMode(QZPIPE h, int nMode)
 {
     DWORD dwMode = (nMode & QZ_PIPE_READMODE_MESSAGE) ? PIPE_READMODE_MESSAGE : PIPE_READMODE_BYTE;

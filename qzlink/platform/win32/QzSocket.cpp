@@ -163,6 +163,11 @@ bool QzSocketClose(QZSOCKET s)
     return closesocket(static_cast<SOCKET>(s)) == 0;
 }
 
+void QzSocketShutdownSend(QZSOCKET s)
+{
+    shutdown(static_cast<SOCKET>(s), SD_SEND);
+}
+
 bool QzParseIPv4(const char* pszText, uint32_t* pnAddress)
 {
     in_addr addr{};
