@@ -207,3 +207,19 @@ TEST_F(QzChannelPipeTest, DetachedPipeIsNoLongerUsed)
     EXPECT_EQ(c.Close(), qzSuccess);
     EXPECT_FALSE(c.IsConnected());
 }
+
+// Close lets the other end read everything written before it, also while that end is writing
+// to a client that never reads: the connection ends in order instead of with a reset.
+TEST_F(QzChannelPipeTest, CloseEndsThePipeInOrderWhileTheOtherEndWrites)
+{
+    QzTestPeer broker(m_dir.File("B"), [](QzTestPeer& p, int fd) { p.SetReceived(QzTestPeer::PushUntilTheEnd(fd)); });
+    CQzChannelPipeClient c(".", "B");
+    ASSERT_EQ(c.Open(0, 1000), qzSuccess);
+    EXPECT_EQ(c.WriteLong(7), qzSuccess);
+    char b = 0;
+    char* p = &b;
+    ASSERT_EQ(c.ReadBlock(&p, 1, 5000, 5000), qzSuccess);  // more of the other end's bytes wait unread
+    EXPECT_EQ(c.Close(), qzSuccess);
+    ASSERT_TRUE(broker.Join());
+    EXPECT_EQ(broker.Received(), std::string("\x07\0\0\0|end", 8));
+}

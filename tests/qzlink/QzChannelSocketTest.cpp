@@ -352,3 +352,27 @@ TEST_F(QzChannelSocketTest, WriteTextSendsEveryByte)
     ASSERT_TRUE(peer.Join());
     EXPECT_EQ(peer.Received(), text);
 }
+
+// Close lets the peer read everything sent before it, also while the peer is writing to a
+// client that never reads: the connection ends in order instead of with a reset. A peer that
+// never ends the connection holds Close up only for a short bound.
+TEST_F(QzChannelSocketTest, CloseEndsTheConnectionInOrderWhileThePeerWrites)
+{
+    QzTestPeer peer([](QzTestPeer& p, int fd) { p.SetReceived(QzTestPeer::PushUntilTheEnd(fd)); });
+    CQzChannelSocketClient c("127.0.0.1", peer.PortText().c_str());
+    Connect(c);
+    const std::string bytes = Payload(300);
+    CQzBuffer block(bytes.data(), 300);
+    ASSERT_EQ(c.PutBuff(block, 1), qzSuccess);
+    ASSERT_EQ(c.SelectRead(5000), qzSuccess);  // the peer's bytes wait unread
+    EXPECT_EQ(c.Close(), qzSuccess);
+    EXPECT_FALSE(c.IsConnected());
+    ASSERT_TRUE(peer.Join());
+    EXPECT_EQ(peer.Received(), QzBlockHeader(300, 1) + bytes + "|end");
+
+    QzTestPeer silent([](QzTestPeer& p, int) { p.WaitForRelease(); });
+    CQzChannelSocketClient d("127.0.0.1", silent.PortText().c_str());
+    Connect(d);
+    EXPECT_EQ(d.Close(), qzSuccess);
+    EXPECT_FALSE(silent.Join(0));  // Close did not wait for the peer's end
+}

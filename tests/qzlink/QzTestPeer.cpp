@@ -184,6 +184,28 @@ std::string QzTestPeer::RecvAll(int fd, int nMilliseconds)
     return out;
 }
 
+std::string QzTestPeer::PushUntilTheEnd(int fd, int nMilliseconds)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(nMilliseconds);
+    std::string out;
+    const std::string push(1024, 'p');
+    char buf[4096];
+    while (MsLeft(end) > 0) {
+        if (!WaitIn(fd, 0)) {
+            if (QzTestSend(fd, push.data(), push.size()) < 0)
+                return out + "|reset";
+            continue;
+        }
+        long nGot = QzTestRecv(fd, buf, sizeof(buf));
+        if (nGot == 0)
+            return out + "|end";
+        if (nGot < 0)
+            return out + "|reset";
+        out.append(buf, static_cast<size_t>(nGot));
+    }
+    return out + "|none";
+}
+
 std::string QzBlockHeader(int32_t nLength, int nFlag)
 {
     uint32_t u = static_cast<uint32_t>(nLength);

@@ -36,6 +36,10 @@ public:
     static std::string RecvHttpBody(int fd, std::string* pHead);
     // Everything until the other end closes (bounded).
     static std::string RecvAll(int fd, int nMilliseconds = 5000);
+    // Writes to the other end without a pause, reading what it sends in between, until its end
+    // arrives: what was read, then "|end" for an orderly end, "|reset" when a read or a write
+    // failed, or "|none" when nothing ended within the time.
+    static std::string PushUntilTheEnd(int fd, int nMilliseconds = 5000);
     // Blocks the script until the test ends or releases it.
     void WaitForRelease(int nMilliseconds = 20000);
     void Release();
