@@ -62,7 +62,8 @@ TEST(QzBrokerConfig, BadValuesAndKeysAreRefusedWithWhatWasWrong)
         {{"--port", "12x"}, "port"},
         {{"--queue-limit", "0"}, "queue-limit"},
         {{"--log-level", "loud"}, "log-level"},
-        {{"--colour", "red"}, "colour"},
+        {{"--colour", "red"}, "unknown option --colour"},
+        {{"--colour"}, "unknown option --colour"},  // not "needs a value"
         {{"--port"}, "needs a value"},
         {{"stray"}, "stray"},
         {{"--max-frame-bytes", "99999999999"}, "max-frame-bytes"},

@@ -15,7 +15,8 @@
 
 namespace {
 
-pid_t Spawn(const std::vector<std::string>& args, int nStdin, int nStdout, const std::string& pipeDir)
+pid_t Spawn(const std::vector<std::string>& args, int nStdin, int nStdout, const std::string& pipeDir,
+            int nStderr = -1)
 {
     std::vector<char*> argv;
     for (const std::string& a : args)
@@ -40,6 +41,8 @@ pid_t Spawn(const std::vector<std::string>& args, int nStdin, int nStdout, const
         dup2(nStdin, 0);
     if (nStdout >= 0)
         dup2(nStdout, 1);
+    if (nStderr >= 0)
+        dup2(nStderr, 2);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
 }
@@ -156,12 +159,13 @@ bool QzBrokerProcess::IsRunning()
 
 int QzBrokerProcess::RunToEnd(const std::vector<std::string>& args, const std::string& input, std::string* pOutput)
 {
+    // Close-on-exec, so that the program holds only its own ends and sees the end of its input.
     int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0)
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
         return -1;
     std::vector<std::string> full = {Program()};
     full.insert(full.end(), args.begin(), args.end());
-    pid_t pid = Spawn(full, in[0], out[1], "");
+    pid_t pid = Spawn(full, in[0], out[1], "", out[1]);
     close(in[0]);
     close(out[1]);
     ssize_t nWritten = write(in[1], input.data(), input.size());
@@ -169,7 +173,14 @@ int QzBrokerProcess::RunToEnd(const std::vector<std::string>& args, const std::s
     close(in[1]);
     *pOutput = ReadUntil(out[0], "\x01never", 20000);
     close(out[0]);
+    // A program that should have ended but runs on (a broker that started) is killed.
     int nStatus = 0;
-    waitpid(pid, &nStatus, 0);
+    pid_t nDone = 0;
+    for (int i = 0; i < 1000 && (nDone = waitpid(pid, &nStatus, WNOHANG)) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (nDone == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &nStatus, 0);
+    }
     return WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1;
 }

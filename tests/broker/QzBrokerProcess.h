@@ -37,7 +37,8 @@ public:
     void Kill();
     bool IsRunning();
 
-    // Runs the program to completion with the arguments and stdin text: its exit status.
+    // Runs the program to completion with the arguments and stdin text: its exit status, with
+    // its standard output and error in *pOutput; -1 when it had to be killed.
     static int RunToEnd(const std::vector<std::string>& args, const std::string& input, std::string* pOutput);
     static std::string Program();
 

@@ -35,6 +35,7 @@ run_tool("qzframe [0-9]" ${prefix}/bin/qzframe --version)
 run_tool("Usage: qzcli" ${prefix}/bin/qzcli --help)
 run_tool("qzcli [0-9]" ${prefix}/bin/qzcli --version)
 run_tool("qzbroker" ${prefix}/bin/qzbroker --help)
+run_tool("qzbroker [0-9]" ${prefix}/bin/qzbroker --version)
 
 run(${CMAKE_COMMAND} -S ${QZ_CONSUMER_DIR} -B ${QZ_WORK_DIR}/cmake-build
     -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${QZ_CXX}

@@ -64,11 +64,6 @@ std::string Trim(const std::string& s)
     return s.substr(b, e - b + 1);
 }
 
-bool IsFlagKey(const std::string& key)
-{
-    return key == "debug-frames" || key == "http" || key == "mail";
-}
-
 bool ParsePort(const std::string& value, uint16_t* pnPort)
 {
     long n = 0;
@@ -78,65 +73,89 @@ bool ParsePort(const std::string& value, uint16_t* pnPort)
     return true;
 }
 
+bool SetText(const std::string& value, std::string* pstr)
+{
+    *pstr = value;
+    return !value.empty();
+}
+
+// One setting: its key, whether it is a flag (an option without a value means "true"), and
+// what applies its value.
+struct SQzSettingKey {
+    const char* pszKey;
+    bool bFlag;
+    bool (*pfnApply)(SQzBrokerSettings& s, const std::string& value);
+};
+
+const SQzSettingKey g_settingKeys[] = {
+    {"listen", false, [](SQzBrokerSettings& s, const std::string& v) { return SetText(v, &s.strListen); }},
+    {"port", false,
+     [](SQzBrokerSettings& s, const std::string& v) {
+         return ParseSwitchable(v, &s.bTcp) && (!s.bTcp || ParsePort(v, &s.nPort));
+     }},
+    {"pipe", false,
+     [](SQzBrokerSettings& s, const std::string& v) {
+         bool bOk = ParseSwitchable(v, &s.bPipe);
+         if (bOk && s.bPipe)
+             s.strPipe = v;
+         return bOk;
+     }},
+    {"db", false, [](SQzBrokerSettings& s, const std::string& v) { return SetText(v, &s.strDatabase); }},
+    {"credentials", false,
+     [](SQzBrokerSettings& s, const std::string& v) {
+         s.strCredentials = v;
+         return true;
+     }},
+    {"buffsize", false,
+     [](SQzBrokerSettings& s, const std::string& v) { return ParseNumber(v, QZ_BROKER_MIN_BUFFSIZE, &s.nBuffSize); }},
+    {"queue-limit", false, [](SQzBrokerSettings& s, const std::string& v) { return ParseNumber(v, 1, &s.nQueueLimit); }},
+    {"max-sessions", false, [](SQzBrokerSettings& s, const std::string& v) { return ParseNumber(v, 1, &s.nMaxSessions); }},
+    {"max-frame-bytes", false,
+     [](SQzBrokerSettings& s, const std::string& v) { return ParseNumber(v, 4096, &s.nMaxFrameBytes); }},
+    {"max-total-frame-bytes", false,
+     [](SQzBrokerSettings& s, const std::string& v) { return ParseNumber(v, 4096, &s.nMaxTotalFrameBytes); }},
+    {"max-pending-logins", false,
+     [](SQzBrokerSettings& s, const std::string& v) { return ParseNumber(v, 1, &s.nMaxPendingLogins); }},
+    {"password-threads", false,
+     [](SQzBrokerSettings& s, const std::string& v) { return ParseNumber(v, 1, &s.nPasswordThreads); }},
+    {"password-queue", false,
+     [](SQzBrokerSettings& s, const std::string& v) { return ParseNumber(v, 0, &s.nPasswordQueue); }},
+    {"login-timeout", false, [](SQzBrokerSettings& s, const std::string& v) { return ParseNumber(v, 1, &s.nLoginTimeout); }},
+    {"log-level", false, [](SQzBrokerSettings& s, const std::string& v) { return ParseLevel(v, &s.nLogLevel); }},
+    {"log-file", false,
+     [](SQzBrokerSettings& s, const std::string& v) {
+         s.strLogFile = v;
+         return true;
+     }},
+    {"debug-frames", true, [](SQzBrokerSettings& s, const std::string& v) { return ParseFlag(v, &s.bDebugFrames); }},
+    {"http", true, [](SQzBrokerSettings& s, const std::string& v) { return ParseFlag(v, &s.bHttp); }},
+    {"http-port", false, [](SQzBrokerSettings& s, const std::string& v) { return ParsePort(v, &s.nHttpPort); }},
+    {"mail", true, [](SQzBrokerSettings& s, const std::string& v) { return ParseFlag(v, &s.bMail); }},
+    {"mail-port", false, [](SQzBrokerSettings& s, const std::string& v) { return ParsePort(v, &s.nMailPort); }},
+};
+
+const SQzSettingKey* FindKey(const std::string& key)
+{
+    for (const SQzSettingKey& k : g_settingKeys) {
+        if (key == k.pszKey)
+            return &k;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 bool CQzBrokerConfig::Apply(const std::string& key, const std::string& value, std::string* pstrError)
 {
-    SQzBrokerSettings& s = m_settings;
-    bool bOk = true;
-    if (key == "listen") {
-        bOk = !value.empty();
-        s.strListen = value;
-    } else if (key == "port") {
-        bOk = ParseSwitchable(value, &s.bTcp) && (!s.bTcp || ParsePort(value, &s.nPort));
-    } else if (key == "pipe") {
-        bOk = ParseSwitchable(value, &s.bPipe);
-        if (bOk && s.bPipe)
-            s.strPipe = value;
-    } else if (key == "db") {
-        bOk = !value.empty();
-        s.strDatabase = value;
-    } else if (key == "credentials") {
-        s.strCredentials = value;
-    } else if (key == "buffsize") {
-        bOk = ParseNumber(value, QZ_BROKER_MIN_BUFFSIZE, &s.nBuffSize);
-    } else if (key == "queue-limit") {
-        bOk = ParseNumber(value, 1, &s.nQueueLimit);
-    } else if (key == "max-sessions") {
-        bOk = ParseNumber(value, 1, &s.nMaxSessions);
-    } else if (key == "max-frame-bytes") {
-        bOk = ParseNumber(value, 4096, &s.nMaxFrameBytes);
-    } else if (key == "max-total-frame-bytes") {
-        bOk = ParseNumber(value, 4096, &s.nMaxTotalFrameBytes);
-    } else if (key == "max-pending-logins") {
-        bOk = ParseNumber(value, 1, &s.nMaxPendingLogins);
-    } else if (key == "password-threads") {
-        bOk = ParseNumber(value, 1, &s.nPasswordThreads);
-    } else if (key == "password-queue") {
-        bOk = ParseNumber(value, 0, &s.nPasswordQueue);
-    } else if (key == "login-timeout") {
-        bOk = ParseNumber(value, 1, &s.nLoginTimeout);
-    } else if (key == "log-level") {
-        bOk = ParseLevel(value, &s.nLogLevel);
-    } else if (key == "log-file") {
-        s.strLogFile = value;
-    } else if (key == "debug-frames") {
-        bOk = ParseFlag(value, &s.bDebugFrames);
-    } else if (key == "http") {
-        bOk = ParseFlag(value, &s.bHttp);
-    } else if (key == "http-port") {
-        bOk = ParsePort(value, &s.nHttpPort);
-    } else if (key == "mail") {
-        bOk = ParseFlag(value, &s.bMail);
-    } else if (key == "mail-port") {
-        bOk = ParsePort(value, &s.nMailPort);
-    } else {
+    const SQzSettingKey* pKey = FindKey(key);
+    if (!pKey) {
         *pstrError = "unknown setting \"" + key + "\"";
         return false;
     }
-    if (!bOk)
-        *pstrError = "bad value \"" + value + "\" for " + key;
-    return bOk;
+    if (pKey->pfnApply(m_settings, value))
+        return true;
+    *pstrError = "bad value \"" + value + "\" for " + key;
+    return false;
 }
 
 bool CQzBrokerConfig::ReadFile(const std::string& path, std::string* pstrError)
@@ -184,16 +203,24 @@ bool CQzBrokerConfig::ParseArgs(const std::vector<std::string>& args, std::strin
         std::string key = arg.substr(2);
         std::string value;
         size_t nEq = key.find('=');
-        if (nEq != std::string::npos) {
+        bool bHasValue = nEq != std::string::npos;
+        if (bHasValue) {
             value = key.substr(nEq + 1);
             key.erase(nEq);
-        } else if (IsFlagKey(key)) {
-            value = "true";
-        } else if (i + 1 < args.size()) {
-            value = args[++i];
-        } else {
-            *pstrError = "option --" + key + " needs a value";
+        }
+        const SQzSettingKey* pKey = FindKey(key);
+        if (!pKey && key != "config") {
+            *pstrError = "unknown option --" + key;
             return false;
+        }
+        if (!bHasValue && pKey && pKey->bFlag) {
+            value = "true";
+        } else if (!bHasValue) {
+            if (i + 1 >= args.size()) {
+                *pstrError = "option --" + key + " needs a value";
+                return false;
+            }
+            value = args[++i];
         }
         options.emplace_back(key, value);
     }
@@ -212,6 +239,7 @@ std::string CQzBrokerConfig::Usage()
 {
     return "usage: qzbroker [options]\n"
            "       qzbroker passwd --credentials FILE --user NAME [--iterations N]  (password on stdin)\n"
+           "       qzbroker --help | --version\n"
            "options (also keys of a config file):\n"
            "  --config FILE          key=value settings, overridden by the command line\n"
            "  --listen ADDR          TCP address (127.0.0.1)\n"

@@ -23,6 +23,15 @@ CQzBrokerLog::CQzBrokerLog(QzLogLevel nLevel, const std::string& path) : m_nLeve
 {
 }
 
+bool CQzBrokerLog::CheckDestination(std::string* pstrError) const
+{
+    std::string reason;
+    if (m_strPath.empty() || QzCheckAppendable(m_strPath, &reason))
+        return true;
+    *pstrError = "log file " + m_strPath + " cannot be opened: " + reason;
+    return false;
+}
+
 const char* CQzBrokerLog::LevelName(QzLogLevel nLevel)
 {
     static const char* const names[] = {"error", "warn", "info", "debug"};

@@ -13,6 +13,9 @@ class CQzBrokerLog {
 public:
     explicit CQzBrokerLog(QzLogLevel nLevel = QZ_LOG_INFO, const std::string& path = std::string());
 
+    // FALSE, with why, when the log file cannot be written (standard error always can).
+    bool CheckDestination(std::string* pstrError) const;
+
     bool Enabled(QzLogLevel nLevel) const { return nLevel <= m_nLevel; }
     void Write(QzLogLevel nLevel, const std::string& text);
     void Error(const std::string& text) { Write(QZ_LOG_ERROR, text); }

@@ -35,6 +35,10 @@ CQzBrokerServer::~CQzBrokerServer()
 
 int CQzBrokerServer::Start(std::string* pstrError)
 {
+    if (!m_settings.bTcp && !m_settings.bPipe && !m_settings.bHttp && !m_settings.bMail) {
+        *pstrError = "nothing to serve: the TCP port and the pipe are off, and neither --http nor --mail is on";
+        return 2;
+    }
     if (m_store.Open(m_settings.strDatabase, m_settings.nQueueLimit) != 0) {
         *pstrError = m_settings.strDatabase + ": " + m_store.LastError();
         return 2;

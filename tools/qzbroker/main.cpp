@@ -1,4 +1,5 @@
 // qzbroker: runs the broker, or adds a user to a credentials file ("passwd").
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -12,35 +13,85 @@
 
 namespace {
 
+const char* const PASSWD_USAGE =
+    "usage: qzbroker passwd --credentials FILE --user NAME [--iterations N]\n"
+    "Adds NAME to the credentials file, or replaces its entry, with the password read from the\n"
+    "first line of standard input.\n"
+    "  --credentials FILE  the credentials file the broker reads\n"
+    "  --user NAME         the endpoint name the password is for\n"
+    "  --iterations N      hash rounds (600000)\n";
+
+// A usage error: one line saying what was wrong, one pointing to the help.
+int UsageError(const std::string& program, const std::string& error)
+{
+    QzWriteStderr(program + ": " + error + "\nTry \"" + program + " --help\" for the options.\n");
+    return 1;
+}
+
+struct SPasswdArgs {
+    std::string strPath;
+    std::string strUser;
+    int nIterations = QZ_DEFAULT_PASSWORD_ITERATIONS;
+};
+
+bool ParseIterations(const std::string& text, int* pn)
+{
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    *pn = std::atoi(text.c_str());
+    return true;
+}
+
+// "" when the arguments are complete, else what was wrong with them.
+std::string ParsePasswdArgs(const std::vector<std::string>& args, SPasswdArgs* p)
+{
+    for (size_t i = 0; i < args.size(); i += 2) {
+        const std::string& option = args[i];
+        if (option != "--credentials" && option != "--user" && option != "--iterations")
+            return "unknown option " + option;
+        if (i + 1 >= args.size())
+            return "option " + option + " needs a value";
+        const std::string& value = args[i + 1];
+        if (option == "--credentials")
+            p->strPath = value;
+        else if (option == "--user")
+            p->strUser = value;
+        else if (!ParseIterations(value, &p->nIterations))
+            return "bad value \"" + value + "\" for --iterations";
+    }
+    if (p->strPath.empty())
+        return "--credentials FILE is missing";
+    if (p->strUser.empty())
+        return "--user NAME is missing";
+    return std::string();
+}
+
 int Passwd(const std::vector<std::string>& args)
 {
-    std::string path, user, error;
-    int nIterations = QZ_DEFAULT_PASSWORD_ITERATIONS;
-    for (size_t i = 0; i + 1 < args.size(); i += 2) {
-        if (args[i] == "--credentials")
-            path = args[i + 1];
-        else if (args[i] == "--user")
-            user = args[i + 1];
-        else if (args[i] == "--iterations")
-            nIterations = std::atoi(args[i + 1].c_str());
-        else
-            path.clear(), i = args.size();
+    const std::string program = "qzbroker passwd";
+    if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
+        QzWriteStdout(PASSWD_USAGE);
+        return 0;
     }
-    if (path.empty() || user.empty() || args.size() % 2 != 0) {
-        QzWriteStderr(CQzBrokerConfig::Usage());
-        return 1;
-    }
+    SPasswdArgs parsed;
+    std::string error = ParsePasswdArgs(args, &parsed);
+    if (!error.empty())
+        return UsageError(program, error);
     // From standard input, so that it never shows in a process listing or a shell history.
     std::string password;
     if (!QzReadStdinLine(&password)) {
-        QzWriteStderr("qzbroker passwd: no password on standard input\n");
+        QzWriteStderr(program + ": no password on standard input\n");
         return 1;
     }
-    if (!CQzCredentials::AddUser(path, user, password, nIterations, &error)) {
-        QzWriteStderr("qzbroker passwd: " + error + "\n");
+    if (password.empty()) {
+        QzWriteStderr(program + ": the password is empty\n");
         return 1;
     }
-    QzWriteStdout("qzbroker passwd: user " + user + " stored in " + path + "\n");
+    if (!CQzCredentials::AddUser(parsed.strPath, parsed.strUser, password, parsed.nIterations, &error)) {
+        QzWriteStderr(program + ": " + error + "\n");
+        return 1;
+    }
+    QzWriteStdout(program + ": user " + parsed.strUser + " stored in " + parsed.strPath + "\n");
     return 0;
 }
 
@@ -49,13 +100,20 @@ int Passwd(const std::vector<std::string>& args)
 int RunBroker(const SQzBrokerSettings& settings)
 {
     CQzBrokerLog log(settings.nLogLevel, settings.strLogFile);
+    std::string error;
+    if (!log.CheckDestination(&error)) {
+        QzWriteStderr("qzbroker: " + error + "\n");
+        return 2;
+    }
     CQzWakeEvent stop;
     QzInstallStopSignals(&stop);
     CQzBrokerServer server(settings, log);
-    std::string error;
     int nStatus = server.Start(&error);
     if (nStatus != 0) {
         log.Error(error);
+        // Whoever started it sees why, even when the log goes to a file.
+        if (!settings.strLogFile.empty())
+            QzWriteStderr("qzbroker: " + error + "\n");
         return nStatus;
     }
     log.Info("started");
@@ -86,11 +144,13 @@ int main(int argc, char** argv)
         QzWriteStdout(CQzBrokerConfig::Usage());
         return 0;
     }
+    if (!args.empty() && args[0] == "--version") {
+        QzWriteStdout(std::string("qzbroker ") + QZ_TOOLS_VERSION + "\n");
+        return 0;
+    }
     CQzBrokerConfig config;
     std::string error;
-    if (!config.ParseArgs(args, &error)) {
-        QzWriteStderr("qzbroker: " + error + "\n" + CQzBrokerConfig::Usage());
-        return 1;
-    }
+    if (!config.ParseArgs(args, &error))
+        return UsageError("qzbroker", error);
     return RunBroker(config.Settings());
 }

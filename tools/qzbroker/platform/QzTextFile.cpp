@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <vector>
 
@@ -64,6 +66,17 @@ bool QzAppendTextLine(const std::string& path, const std::string& line)
     bool bOk = WriteAll(fd, line + "\n");
     close(fd);
     return bOk;
+}
+
+bool QzCheckAppendable(const std::string& path, std::string* pstrReason)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        *pstrReason = std::strerror(errno);
+        return false;
+    }
+    close(fd);
+    return true;
 }
 
 void QzWriteStdout(const std::string& text)

@@ -10,6 +10,9 @@ bool QzReadTextFile(const std::string& path, std::string* pText);
 bool QzWritePrivateFile(const std::string& path, const std::string& text);
 // Appends a line ending in "\n" to the file (created with owner read and write permission).
 bool QzAppendTextLine(const std::string& path, const std::string& line);
+// Opens the file for appending (creating it as QzAppendTextLine does) and closes it again:
+// FALSE, with the system's reason in *pstrReason, when lines could not be appended.
+bool QzCheckAppendable(const std::string& path, std::string* pstrReason);
 // Writes the text to standard output or standard error and flushes.
 void QzWriteStdout(const std::string& text);
 void QzWriteStderr(const std::string& text);
