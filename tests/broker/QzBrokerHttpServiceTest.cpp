@@ -182,6 +182,8 @@ TEST_F(HttpServiceTest, ModeOneReachesPatternsAndNamesTheSender)
 TEST_F(HttpServiceTest, MalformedRequestsGetTheirStatusAndTheConnectionCloses)
 {
     const std::string head = " HTTP/1.0\r\nConnection: Keep-Alive\r\n";
+    // The kit's direct form announces a length that is not its body's.
+    const std::string directHead = head + "Content-Length: 100\r\n";
     const std::string path = "/alice_bob_0_0_qz_client_kit.html";
     const std::string proxyPath = "/alice_bob_0_0_qz_client_kit_via_proxy.html";
     std::string frame = QzServiceEnvelope(QzServiceFrame("x"));
@@ -214,9 +216,13 @@ TEST_F(HttpServiceTest, MalformedRequestsGetTheirStatusAndTheConnectionCloses)
          "HTTP/1.0 400 Body longer"},
         {"length short of the frame",
          "POST " + proxyPath + head + "Content-Length: 70\r\n\r\n" + frame.substr(0, 70), "HTTP/1.0 400 "},
-        {"body that is no envelope", "POST " + path + head + "\r\n" + std::string(512, 'z'), "HTTP/1.0 400 "},
+        {"body that is no envelope", "POST " + path + directHead + "\r\n" + std::string(512, 'z'), "HTTP/1.0 400 "},
+        {"no body announced", "POST " + path + head + "\r\n", "HTTP/1.0 400 Empty body"},
+        {"an empty body announced", "POST " + path + head + "Content-Length: 0\r\n\r\n", "HTTP/1.0 400 Empty body"},
+        {"proxy form with an empty body", "POST " + proxyPath + head + "Content-Length: 0\r\n\r\n",
+         "HTTP/1.0 400 Empty body"},
         {"envelope without its frame slot",
-         "POST " + path + head + "\r\n" + [] {
+         "POST " + path + directHead + "\r\n" + [] {
              CQzFrame bare;
              bare.SetLong("n", 1);
              CQzBuffer b;
@@ -294,7 +300,7 @@ TEST_F(HttpServiceTest, AFrameNamingAFileByPathIsAnsweredWithItsCodeAndNotStored
     std::string body = QzServiceEnvelope(frame);
     body.resize((body.size() + 511) / 512 * 512, 'x');
     int fd = RawConnect(m_pService->Port());
-    std::string request = "POST /alice_bob_0_0_qz_client_kit.html HTTP/1.0\r\n\r\n" + body;
+    std::string request = "POST /alice_bob_0_0_qz_client_kit.html HTTP/1.0\r\nContent-Length: 100\r\n\r\n" + body;
     send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     std::string response = ReadToClose(fd);
     close(fd);
@@ -313,7 +319,8 @@ TEST_F(HttpServiceTest, ASilentOrVanishingClientEndsOnlyItsOwnConnection)
 {
     int fd = RawConnect(m_pService->Port());
     ASSERT_GE(fd, 0);
-    std::string partial = "POST /alice_bob_0_0_qz_client_kit.html HTTP/1.0\r\n\r\n" + Pieces(QzServiceFrame("x", 2000));
+    std::string partial =
+        "POST /alice_bob_0_0_qz_client_kit.html HTTP/1.0\r\nContent-Length: 100\r\n\r\n" + Pieces(QzServiceFrame("x", 2000));
     partial.resize(700);
     send(fd, partial.data(), partial.size(), MSG_NOSIGNAL);
     close(fd);

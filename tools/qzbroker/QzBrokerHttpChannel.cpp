@@ -13,6 +13,7 @@ namespace {
 const char kHtml[] = ".html";
 const char kViaProxy[] = "_via_proxy";
 const char kHttpScheme[] = "http://";
+const char kEmptyBody[] = "Empty body";
 // Fields of a path before the identity text: endpoint, peer, mode, and the "0" that follows.
 const int kPathFields = 4;
 
@@ -116,7 +117,15 @@ long CQzHttpServerSocket::ParseHead(const std::string& method, const std::string
     bool bHas = QzHttpHeaderValue(m_pszHttpHeader, "Connection", &connection);
     connection = Lower(connection);
     m_request.bKeepAlive = version == "HTTP/1.1" ? connection != "close" : bHas && connection == "keep-alive";
-    return m_request.bViaProxy ? ParseLength() : qzSuccess;
+    if (m_request.bViaProxy)
+        return ParseLength();
+    // The direct form's length is not the body's, but a request that announces no body has
+    // none: waiting for its pieces would leave the client without an answer.
+    std::string value;
+    bool bLength = QzHttpHeaderValue(m_pszHttpHeader, "Content-Length", &value);
+    if ((!bLength && !QzHttpHeaderValue(m_pszHttpHeader, "Transfer-Encoding", &value)) || (bLength && value == "0"))
+        return Reject(400, kEmptyBody);
+    return qzSuccess;
 }
 
 long CQzHttpServerSocket::ParsePath(std::string path)
@@ -163,6 +172,8 @@ long CQzHttpServerSocket::ParseLength()
     long n = ParseCount(value, m_nMaxBody);
     if (n < 0)
         return Reject(413, "Request body too large");
+    if (n == 0)
+        return Reject(400, kEmptyBody);
     m_nBodyLeft = n;
     return qzSuccess;
 }
