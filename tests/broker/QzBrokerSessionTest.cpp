@@ -442,6 +442,19 @@ TEST_F(BrokerTest, ThePipeListenerServesTheSameSessions)
     EXPECT_TRUE(LogShows("start pipe local"));
 }
 
+TEST_F(BrokerTest, AClientsCloseIsLoggedAsACloseOnEveryChannel)
+{
+    auto viaTcp = Connect(Async("tcpcloser"));
+    auto viaPipe = QzTestEndpoint::Pipe("Default^Broker^QZ");
+    ASSERT_EQ(qzSuccess, viaPipe->Open(Async("pipecloser")));
+    viaTcp->Close();
+    viaPipe->Close();
+    for (const char* pszName : {"tcpcloser", "pipecloser"}) {
+        EXPECT_TRUE(LogShows(std::string(pszName) + " mode 1 frames in 1 out 1: closed by the client"))
+            << m_pBroker->Log();
+    }
+}
+
 TEST_F(BrokerTest, HostileClientsEndOnlyTheirOwnSessions)
 {
     auto alice = Connect(Async("alice"));

@@ -444,7 +444,7 @@ long CQzBrokerSession::ReadMarker(int* pnMarker)
     m_channel.SetTimeout(QzGetInternalTimeout());
     long r = m_channel.ReadBuff(marker, &nCount);
     if (r != qzSuccess) {
-        m_strEndReason = r == qzPeerChannelBroken ? "closed by the client" : CodeName(r) + " reading a marker";
+        m_strEndReason = m_pChannel->ClosedByPeer(r) ? "closed by the client" : CodeName(r) + " reading a marker";
         return r;
     }
     *pnMarker = static_cast<unsigned char>(marker.GetData()[0]);

@@ -41,6 +41,8 @@ public:
     // The serialized stream of the next frame's blocks as they came, nothing decoded, under
     // the same bounds as a received frame.
     virtual long RecvStream(std::string* pStream) = 0;
+    // Whether a read that failed with r met the client's end of the connection closed.
+    virtual bool ClosedByPeer(long r) const = 0;
 };
 
 template <class TChannel>
@@ -58,6 +60,15 @@ public:
     }
 
     ~CQzServerChannel() override { ReleaseFrameBytes(); }
+
+    bool ClosedByPeer(long r) const override
+    {
+        // The kit's pipe channel reports a read of nothing, the other end closing, as broken.
+        if constexpr (std::is_base_of<CQzChannelSocket, TChannel>::value)
+            return r == qzPeerChannelBroken;
+        else
+            return r == qzChannelBroken;
+    }
 
     CQzChannel& Channel() override { return *this; }
 
