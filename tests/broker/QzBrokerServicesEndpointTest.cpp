@@ -115,8 +115,9 @@ TEST_F(BrokerServicesEndpointTest, HttpEndpointThroughARealProxyExchangesFramesW
 
     CQzFrame reply = QzServiceFrame("to bob", 2500);
     ASSERT_EQ(alice->Send(reply, CQzFrame()), qzSuccess);
-    // An empty frame asks for what waits; the stored frame may take a moment to land.
-    for (int i = 0; i < 50 && QzServiceText(answer) != "to bob"; ++i) {
+    // An empty frame asks for what waits; the stored frame may take a moment to land (seconds,
+    // in a sanitizer build on a loaded machine).
+    for (int i = 0; i < 400 && QzServiceText(answer) != "to bob"; ++i) {
         ASSERT_EQ(Exchange(*bob, CQzFrame(), &answer), qzSuccess) << bob->GetLastErrorText();
         if (QzServiceText(answer) != "to bob")
             std::this_thread::sleep_for(std::chrono::milliseconds(50));

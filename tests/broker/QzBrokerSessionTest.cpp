@@ -39,9 +39,10 @@ SQzLogin Sync(const std::string& name, const std::string& peer)
     return login;
 }
 
-// Tries until the check holds or the time is up.
+// Tries until the check holds or the time is up: generous, as a sanitizer build on a loaded
+// machine can take seconds for what takes milliseconds otherwise.
 template <typename Check>
-bool Eventually(Check check, int nMilliseconds = 5000)
+bool Eventually(Check check, int nMilliseconds = 20000)
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(nMilliseconds);
     while (std::chrono::steady_clock::now() < deadline) {
