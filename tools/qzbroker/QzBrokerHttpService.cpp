@@ -71,7 +71,7 @@ public:
 
     void Run() override
     {
-        m_strScratch = QzMakeScratchFolder("", "qzbroker-http-");
+        m_strScratch = QzMakeScratchFolder(m_context.strScratch, std::string(QZ_SCRATCH_PREFIX) + "http-");
         long nExchanges = 0;
         while (!m_strScratch.empty() && m_wake.IsValid() && !m_context.pStopping->load()) {
             CQzFrame frame;

@@ -83,7 +83,7 @@ public:
 
     void Run() override
     {
-        m_strScratch = QzMakeScratchFolder("", "qzbroker-mail-");
+        m_strScratch = QzMakeScratchFolder(m_context.strScratch, std::string(QZ_SCRATCH_PREFIX) + "mail-");
         if (m_strScratch.empty() || !m_wake.IsValid()) {
             Reply("421 4.3.0 Service not available");
         } else {

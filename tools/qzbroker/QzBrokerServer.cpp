@@ -4,6 +4,7 @@
 
 #include "qzbroker/QzBrokerLog.h"
 #include "qzbroker/platform/QzProcessLimits.h"
+#include "qzbroker/platform/QzTextFile.h"
 #include "qzlink/platform/QzLocalPipe.h"
 
 namespace {
@@ -43,6 +44,16 @@ int CQzBrokerServer::Start(std::string* pstrError)
         *pstrError = m_settings.strDatabase + ": " + m_store.LastError();
         return 2;
     }
+    if (!OpenScratch(pstrError))
+        return 2;
+    int r = StartServing(pstrError);
+    if (r != 0)
+        QzCloseScratchRoot(m_strScratchRoot, m_context.strScratch);
+    return r;
+}
+
+int CQzBrokerServer::StartServing(std::string* pstrError)
+{
     if (!m_settings.strCredentials.empty()) {
         if (!m_credentials.Load(m_settings.strCredentials, pstrError))
             return 2;
@@ -75,6 +86,20 @@ int CQzBrokerServer::Start(std::string* pstrError)
     if (m_pipe.nFd >= 0)
         m_pipeSessions.Start(m_pipe, SessionFactory(true), false);
     return 0;
+}
+
+// Connections keep the files of frames in flight in scratch folders below "<database>.scratch",
+// one folder per broker process; what a broker that was killed left there goes now.
+bool CQzBrokerServer::OpenScratch(std::string* pstrError)
+{
+    m_strScratchRoot = m_settings.strDatabase + ".scratch";
+    int nCleared = 0;
+    m_context.strScratch = QzOpenScratchRoot(m_strScratchRoot, QZ_SCRATCH_PREFIX, &nCleared, pstrError);
+    if (m_context.strScratch.empty())
+        return false;
+    if (nCleared > 0)
+        m_log.Info("removed " + std::to_string(nCleared) + " scratch folders left by an earlier run");
+    return true;
 }
 
 int CQzBrokerServer::OpenListeners(std::string* pstrError)
@@ -160,5 +185,6 @@ void CQzBrokerServer::Stop()
     m_pipeSessions.Stop();
     StopServices();
     m_store.Close();
+    QzCloseScratchRoot(m_strScratchRoot, m_context.strScratch);
     m_log.Info("stopped");
 }

@@ -58,6 +58,9 @@ public:
     size_t SessionCount();
 
 private:
+    bool OpenScratch(std::string* pstrError);
+    // Everything of Start after the store and the scratch folder.
+    int StartServing(std::string* pstrError);
     int OpenListeners(std::string* pstrError);
     int StartServices(std::string* pstrError);
     void StopServices();
@@ -72,6 +75,7 @@ private:
     CQzSessionRegistry m_registry;
     CQzByteBudget m_frameBudget;
     SQzBrokerContext m_context;
+    std::string m_strScratchRoot;  // holds this process's scratch folder, m_context.strScratch
     std::atomic<bool> m_bStopping{false};
     SQzListener m_tcp;   // as bound; the session listener owns the descriptor once started
     SQzListener m_pipe;

@@ -112,7 +112,7 @@ void CQzBrokerSession::Run()
 {
     CQzBrokerLog& log = *m_context.pLog;
     log.Info(Tag() + " start " + m_strOrigin);
-    m_strScratch = QzMakeScratchFolder("", "qzbroker-");
+    m_strScratch = QzMakeScratchFolder(m_context.strScratch, QZ_SCRATCH_PREFIX);
     long r = m_strScratch.empty() || !m_wake.IsValid() ? qzOutOfMemory : Login();
     if (r == qzSuccess) {
         r = Serve();

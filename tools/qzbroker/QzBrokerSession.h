@@ -24,6 +24,9 @@ class CQzPasswordCheckPool;
 class CQzSessionRegistry;
 
 // What every session shares; owned by the server, alive longer than any session.
+// How every scratch folder of a connection is named, followed by its kind and a unique part.
+const char QZ_SCRATCH_PREFIX[] = "qzbroker-";
+
 struct SQzBrokerContext {
     const SQzBrokerSettings* pSettings = nullptr;
     CQzBrokerLog* pLog = nullptr;
@@ -33,6 +36,7 @@ struct SQzBrokerContext {
     const std::atomic<bool>* pStopping = nullptr;
     CQzConnectionLimit* pPendingLogins = nullptr;  // null: not bounded
     CQzPasswordCheckPool* pPasswordChecks = nullptr;  // with pCredentials: where checks run
+    std::string strScratch;  // where connections make their scratch folders ("": the system's)
 };
 
 class CQzBrokerSession : public CQzServiceConnection {

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +25,65 @@ bool WriteAll(int fd, const std::string& text)
         nDone += static_cast<size_t>(n);
     }
     return true;
+}
+
+// The names in the folder opened as fd, "." and ".." left out.
+std::vector<std::string> EntryNames(int fd)
+{
+    std::vector<std::string> names;
+    int nOwn = dup(fd);
+    DIR* pDir = nOwn >= 0 ? fdopendir(nOwn) : nullptr;
+    if (!pDir) {
+        if (nOwn >= 0)
+            close(nOwn);
+        return names;
+    }
+    while (dirent* pEntry = readdir(pDir)) {
+        std::string name = pEntry->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    closedir(pDir);
+    return names;
+}
+
+// A folder itself, not a link to one.
+bool IsFolderAt(int nParent, const char* pszName)
+{
+    struct stat st;
+    return fstatat(nParent, pszName, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Removes what is directly in the folder (files and links, never what a link points to; a
+// folder inside stays, and so does the folder then), and the folder itself.
+void RemoveFolderAt(int nParent, const char* pszName)
+{
+    int fd = openat(nParent, pszName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    for (const std::string& name : EntryNames(fd))
+        unlinkat(fd, name.c_str(), 0);
+    close(fd);
+    unlinkat(nParent, pszName, AT_REMOVEDIR);
+}
+
+// Removes the scratch folders named prefix... in a process folder, then the folder when that
+// left it empty: how many scratch folders were removed.
+int ClearProcessFolder(int nRoot, const char* pszName, const std::string& prefix)
+{
+    int fd = openat(nRoot, pszName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    int nCleared = 0;
+    for (const std::string& name : EntryNames(fd)) {
+        if (name.compare(0, prefix.size(), prefix) == 0 && IsFolderAt(fd, name.c_str())) {
+            RemoveFolderAt(fd, name.c_str());
+            ++nCleared;
+        }
+    }
+    close(fd);
+    unlinkat(nRoot, pszName, AT_REMOVEDIR);
+    return nCleared;
 }
 
 }  // namespace
@@ -108,17 +168,50 @@ std::string QzMakeScratchFolder(const std::string& parent, const std::string& pr
 
 void QzRemoveScratchFolder(const std::string& path)
 {
-    if (path.empty())
-        return;
-    if (DIR* pDir = opendir(path.c_str())) {
-        while (dirent* pEntry = readdir(pDir)) {
-            std::string name = pEntry->d_name;
-            if (name != "." && name != "..")
-                unlink((path + "/" + name).c_str());
-        }
-        closedir(pDir);
+    if (!path.empty())
+        RemoveFolderAt(AT_FDCWD, path.c_str());
+}
+
+std::string QzOpenScratchRoot(const std::string& root, const std::string& prefix, int* pnCleared,
+                              std::string* pstrError)
+{
+    *pnCleared = 0;
+    if (mkdir(root.c_str(), 0700) != 0 && errno != EEXIST) {
+        *pstrError = root + ": " + std::strerror(errno);
+        return std::string();
     }
-    rmdir(path.c_str());
+    int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || st.st_uid != geteuid()) {
+        *pstrError = root + ": not a folder of this user's";
+        if (fd >= 0)
+            close(fd);
+        return std::string();
+    }
+    std::string own = std::to_string(static_cast<long>(getpid()));
+    for (const std::string& name : EntryNames(fd)) {
+        if (name.find_first_not_of("0123456789") != std::string::npos || !IsFolderAt(fd, name.c_str()))
+            continue;
+        long nPid = std::atol(name.c_str());
+        if (name != own && (nPid <= 0 || kill(static_cast<pid_t>(nPid), 0) == 0 || errno != ESRCH))
+            continue;  // a broker still running, or one that cannot be told
+        *pnCleared += ClearProcessFolder(fd, name.c_str(), prefix);
+    }
+    bool bMade = mkdirat(fd, own.c_str(), 0700) == 0 || (errno == EEXIST && IsFolderAt(fd, own.c_str()));
+    close(fd);
+    if (!bMade) {
+        *pstrError = root + "/" + own + ": " + std::strerror(errno);
+        return std::string();
+    }
+    return root + "/" + own;
+}
+
+void QzCloseScratchRoot(const std::string& root, const std::string& processFolder)
+{
+    if (processFolder.empty())
+        return;
+    rmdir(processFolder.c_str());
+    rmdir(root.c_str());
 }
 
 bool QzReadStdinLine(std::string* pLine)

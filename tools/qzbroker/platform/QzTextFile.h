@@ -19,7 +19,16 @@ void QzWriteStderr(const std::string& text);
 // Creates a fresh private folder below parent ("" for the system's temporary folder), named
 // with the prefix; "" on failure.
 std::string QzMakeScratchFolder(const std::string& parent, const std::string& prefix);
-// Removes a folder with the files directly in it.
+// Removes a folder with the files directly in it (links are removed, never followed).
 void QzRemoveScratchFolder(const std::string& path);
+// This process's folder for scratch folders, "<root>/<process id>", made private. root is made
+// if missing and must be a folder of this user's, never a link. First the process folders there
+// of processes no longer running (and one of this process's id, left by an earlier process) are
+// removed with the scratch folders named prefix... in them: *pnCleared counts those. "" with
+// *pstrError on failure.
+std::string QzOpenScratchRoot(const std::string& root, const std::string& prefix, int* pnCleared,
+                              std::string* pstrError);
+// Removes this process's folder of QzOpenScratchRoot, and root when no other is left there.
+void QzCloseScratchRoot(const std::string& root, const std::string& processFolder);
 // Reads the first line of standard input, without its line end; FALSE at end of input.
 bool QzReadStdinLine(std::string* pLine);
