@@ -184,6 +184,19 @@ TEST_F(BrokerTest, ANameIsConnectedOnceAndFreedWhenItsSessionEnds)
     EXPECT_TRUE(LogShows("session 1 end alpha mode 1")) << m_pBroker->Log();
 }
 
+TEST_F(BrokerTest, ANameClosedIsFreeForTheNextLoginAtOnce)
+{
+    int nRefused = 0;
+    for (int i = 0; i < 1000; ++i) {
+        auto p = i % 2 == 0 ? QzTestEndpoint::Tcp(m_pBroker->PortText()) : QzTestEndpoint::Pipe("Default^Broker^QZ");
+        long r = p->Open(Async("again"));
+        ASSERT_TRUE(r == qzSuccess || r == qzConnectionAlreadyExists) << i << ": " << QzGetReturnCodeName(r);
+        nRefused += r == qzConnectionAlreadyExists;
+        p->Close();
+    }
+    EXPECT_EQ(0, nRefused) << "of 1000 logins right after the last one closed";
+}
+
 // Pushes run ahead of the acknowledgements by a window of 16 frames, in order; each byte 2
 // acknowledges the oldest outstanding one, and what was pushed but not acknowledged comes again,
 // in order, at the next login.

@@ -116,6 +116,8 @@ void CQzBrokerSession::Run()
     long r = m_strScratch.empty() || !m_wake.IsValid() ? qzOutOfMemory : Login();
     if (r == qzSuccess) {
         r = Serve();
+        // Before the close: a client's Close waits for the broker's end of the connection, so
+        // its next login under the name finds the name free.
         m_context.pRegistry->Release(m_strName, &m_wake);
     }
     m_channel.Close();
