@@ -45,6 +45,43 @@ void CheckDepth(int nDepth)
         QzPyRaise(qzInvalidParameter, "collections nested deeper than 256 levels");
 }
 
+// The str objects of names read lately, so that the names a frame (or an array of like frames)
+// repeats are made once and their hashes are computed once. Only short ASCII names are kept,
+// whose text is the str's own data. Used with the GIL held; strs are immutable, so sharing one
+// among dicts is invisible.
+class CQzPyNameCache {
+public:
+    py::object Get(const char* pszName)
+    {
+        size_t nLength = std::strlen(pszName);
+        if (nLength == 0 || nLength > kMaxLength)
+            return QzPyStr(pszName, static_cast<long>(nLength));
+        PyObject*& pCached = m_entries[Place(pszName, nLength)];
+        if (pCached && static_cast<size_t>(PyUnicode_GET_LENGTH(pCached)) == nLength &&
+            std::memcmp(PyUnicode_DATA(pCached), pszName, nLength) == 0)
+            return py::reinterpret_borrow<py::object>(pCached);
+        py::object name = QzPyStr(pszName, static_cast<long>(nLength));
+        if (PyUnicode_IS_ASCII(name.ptr())) {
+            Py_XDECREF(pCached);
+            pCached = name.inc_ref().ptr();
+        }
+        return name;
+    }
+
+private:
+    static const size_t kMaxLength = 40;
+    static const size_t kEntries = 128;
+    static size_t Place(const char* pszName, size_t nLength)
+    {
+        size_t n = nLength * 31 + static_cast<unsigned char>(pszName[0]);
+        n = n * 31 + static_cast<unsigned char>(pszName[nLength - 1]);
+        n = n * 31 + static_cast<unsigned char>(pszName[nLength / 2]);
+        return n % kEntries;
+    }
+    PyObject* m_entries[kEntries] = {};
+};
+CQzPyNameCache g_names;
+
 bool IsType(PyObject* pValue, PyObject* pType) { return Py_TYPE(pValue) == reinterpret_cast<PyTypeObject*>(pType); }
 
 void StoreLong(PyObject* pValue, CQzSlot& slot)
@@ -370,11 +407,11 @@ py::dict QzPyFrameToDict(const CQzFrame& frame, int nDepth)
     if (!pData)
         return result;
     POSITION pos = pData->GetStartPosition();
-    CQzString name;
     while (pos) {
+        const char* pszName = nullptr;
         CQzSlot* pSlot = nullptr;
-        QzPyCheck(pData->GetNextAssoc(&pos, &name, &pSlot));
-        py::object key = QzPyStr(name, name.GetLength());
+        QzPyCheck(pData->GetNextEntry(&pos, &pszName, &pSlot));
+        py::object key = g_names.Get(pszName ? pszName : "");
         if (PyDict_SetItem(result.ptr(), key.ptr(), QzPyLoad(*pSlot, true, nDepth).ptr()) != 0)
             throw py::error_already_set();
     }
@@ -392,7 +429,7 @@ py::list QzPyArrayToList(const CQzArray& array, int nDepth)
     Py_ssize_t i = 0;
     while (pos && i < static_cast<Py_ssize_t>(result.size())) {
         CQzSlot* pSlot = nullptr;
-        QzPyCheck(pData->GetNextAssoc(&pos, nullptr, &pSlot));
+        QzPyCheck(pData->GetNextEntry(&pos, nullptr, &pSlot));
         PyList_SET_ITEM(result.ptr(), i++, QzPyLoad(*pSlot, true, nDepth).release().ptr());
     }
     return result;

@@ -248,7 +248,7 @@ POSITION CQzArrayData::GetStartPosition()
     return reinterpret_cast<POSITION>(m_pHeadSlotEntry);
 }
 
-long CQzArrayData::GetNextAssoc(POSITION* pPos, CQzString*, CQzSlot** ppSlot)
+long CQzArrayData::GetNextEntry(POSITION* pPos, const char** ppszName, CQzSlot** ppSlot)
 {
     if (!pPos || !*pPos) {
         QZ_ASSERT_TEXT("GetNextAssoc without a position");
@@ -256,7 +256,14 @@ long CQzArrayData::GetNextAssoc(POSITION* pPos, CQzString*, CQzSlot** ppSlot)
     }
     SQzArrayEntry* pEntry = reinterpret_cast<SQzArrayEntry*>(*pPos);
     *pPos = reinterpret_cast<POSITION>(pEntry->m_pNext);
+    if (ppszName)
+        *ppszName = nullptr;
     if (ppSlot)
         *ppSlot = pEntry->m_pSlot;
     return qzSuccess;
+}
+
+long CQzArrayData::GetNextAssoc(POSITION* pPos, CQzString*, CQzSlot** ppSlot)
+{
+    return GetNextEntry(pPos, nullptr, ppSlot);
 }

@@ -39,6 +39,7 @@ public:
     void RemoveAll() override;
     POSITION GetStartPosition() override;
     long GetNextAssoc(POSITION* pPos, CQzString* psName, CQzSlot** ppSlot) override;
+    long GetNextEntry(POSITION* pPos, const char** ppszName, CQzSlot** ppSlot) override;
     BYTE GetKind() const override { return qzKindArray; }
 
     // Inserts a new entry before the entry at nIndex (0 to count - 1, else qzPathError).

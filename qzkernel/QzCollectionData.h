@@ -49,6 +49,9 @@ public:
     virtual POSITION GetStartPosition() = 0;
     // Returns the entry at *pPos (a frame also gives its name) and moves *pPos on.
     virtual long GetNextAssoc(POSITION* pPos, CQzString* psName, CQzSlot** ppSlot) = 0;
+    // As GetNextAssoc, but a frame hands out its entry's own name, with no copy made: it stays
+    // valid while the entry is in the frame. An array gives null.
+    virtual long GetNextEntry(POSITION* pPos, const char** ppszName, CQzSlot** ppSlot) = 0;
     // qzKindFrame or qzKindArray.
     virtual BYTE GetKind() const = 0;
     // A hint that about nCount more entries are coming (a decoder knows the count ahead).

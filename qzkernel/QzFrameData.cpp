@@ -492,7 +492,7 @@ POSITION CQzFrameData::GetStartPosition()
     return reinterpret_cast<POSITION>(FirstFrom(0));
 }
 
-long CQzFrameData::GetNextAssoc(POSITION* pPos, CQzString* psName, CQzSlot** ppSlot)
+long CQzFrameData::GetNextEntry(POSITION* pPos, const char** ppszName, CQzSlot** ppSlot)
 {
     if (!pPos || !*pPos || !m_pHashTable) {
         QZ_ASSERT_TEXT("GetNextAssoc without a position");
@@ -500,9 +500,18 @@ long CQzFrameData::GetNextAssoc(POSITION* pPos, CQzString* psName, CQzSlot** ppS
     }
     SQzFrameAssoc* pAssoc = reinterpret_cast<SQzFrameAssoc*>(*pPos);
     *pPos = reinterpret_cast<POSITION>(Successor(pAssoc));
-    if (psName)
-        *psName = pAssoc->m_pszName;
+    if (ppszName)
+        *ppszName = pAssoc->m_pszName;
     if (ppSlot)
         *ppSlot = pAssoc->m_pSlot;
     return qzSuccess;
+}
+
+long CQzFrameData::GetNextAssoc(POSITION* pPos, CQzString* psName, CQzSlot** ppSlot)
+{
+    const char* pszName = nullptr;
+    long nResult = GetNextEntry(pPos, &pszName, ppSlot);
+    if (nResult == qzSuccess && psName)
+        *psName = pszName;
+    return nResult;
 }

@@ -65,6 +65,7 @@ public:
     void RemoveAll() override;
     POSITION GetStartPosition() override;
     long GetNextAssoc(POSITION* pPos, CQzString* psName, CQzSlot** ppSlot) override;
+    long GetNextEntry(POSITION* pPos, const char** ppszName, CQzSlot** ppSlot) override;
     BYTE GetKind() const override { return qzKindFrame; }
     void ExpectEntries(long nCount) override;
 

@@ -325,4 +325,13 @@ TEST(QzArray, EnumerationIsInIndexOrder)
     }
     EXPECT_EQ(seen, (Texts_t{"x", "y", "z"}));
     EXPECT_STREQ(sName, "untouched");
+    seen.clear();
+    for (POSITION pos = pData->GetStartPosition(); pos;) {
+        const char* pszName = "untouched";
+        CQzSlot* pSlot = nullptr;
+        EXPECT_EQ(pData->GetNextEntry(&pos, &pszName, &pSlot), qzSuccess);
+        EXPECT_EQ(pszName, nullptr);
+        seen.push_back(static_cast<const char*>(pSlot->GetString()));
+    }
+    EXPECT_EQ(seen, (Texts_t{"x", "y", "z"}));
 }

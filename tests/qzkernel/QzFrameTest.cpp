@@ -436,3 +436,45 @@ TEST(QzFrame, FailedAssignmentLeavesNoEntry)
     EXPECT_EQ(frame.GetCount(), 0);
     EXPECT_EQ(FrameData(frame)->m_pHashTable, nullptr);
 }
+
+// The walk that hands out the stored names goes through the same entries, in the same order,
+// as the one that copies them, for a small frame, a bucketed one and an indexed one.
+TEST(QzFrame, WalkByStoredNamesMatchesTheCopyingWalk)
+{
+    for (int nCount : {0, 3, 8, 9, 40, 600}) {
+        std::vector<std::string> names;
+        for (int i = 0; i < nCount; ++i)
+            names.push_back("n" + std::to_string(i * 7919));
+        CQzFrame frame = FrameWith(names, 23);
+        CQzCollectionData* pData = frame.GetData();
+        POSITION posCopy = pData->GetStartPosition();
+        POSITION posStored = pData->GetStartPosition();
+        int nSeen = 0;
+        while (posCopy) {
+            CQzString sName;
+            CQzSlot* pCopySlot = nullptr;
+            const char* pszName = nullptr;
+            CQzSlot* pStoredSlot = nullptr;
+            ASSERT_EQ(pData->GetNextAssoc(&posCopy, &sName, &pCopySlot), qzSuccess);
+            ASSERT_EQ(pData->GetNextEntry(&posStored, &pszName, &pStoredSlot), qzSuccess);
+            ASSERT_NE(pszName, nullptr);
+            EXPECT_STREQ(pszName, static_cast<const char*>(sName));
+            EXPECT_EQ(pStoredSlot, pCopySlot);
+            EXPECT_EQ(posStored, posCopy);
+            ++nSeen;
+        }
+        EXPECT_EQ(posStored, nullptr);
+        EXPECT_EQ(nSeen, nCount);
+    }
+}
+
+TEST(QzFrame, WalkByStoredNamesGivesTheCutName)
+{
+    CQzFrame frame;
+    ASSERT_EQ(frame.SetLong(std::string(1500, 'q').c_str(), 1), qzSuccess);
+    POSITION pos = frame.GetStartPosition();
+    const char* pszName = nullptr;
+    ASSERT_EQ(frame.GetData()->GetNextEntry(&pos, &pszName, nullptr), qzSuccess);
+    EXPECT_EQ(std::string(pszName), std::string(1023, 'q'));
+    EXPECT_EQ(pos, nullptr);
+}
