@@ -471,7 +471,8 @@ TEST(QzFrame, WalkByStoredNamesMatchesTheCopyingWalk)
 TEST(QzFrame, WalkByStoredNamesGivesTheCutName)
 {
     CQzFrame frame;
-    ASSERT_EQ(frame.SetLong(std::string(1500, 'q').c_str(), 1), qzSuccess);
+    CQzSlot* pSlot = nullptr;
+    ASSERT_EQ(frame.GetData()->SetAt(std::string(1500, 'q').c_str(), 0, &pSlot), qzSuccess);
     POSITION pos = frame.GetStartPosition();
     const char* pszName = nullptr;
     ASSERT_EQ(frame.GetData()->GetNextEntry(&pos, &pszName, nullptr), qzSuccess);
