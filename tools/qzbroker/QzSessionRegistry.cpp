@@ -6,9 +6,11 @@
 
 long CQzSessionRegistry::Claim(const std::string& name, long nMode, CQzWakeEvent* pWake)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
-    if (!m_names.emplace(name, SEntry{nMode, pWake}).second)
+    std::unique_lock<std::mutex> guard(m_lock);
+    bool bFree = m_released.wait_for(guard, kClaimWait, [&] { return m_names.count(name) == 0; });
+    if (!bFree)
         return qzConnectionAlreadyExists;
+    m_names.emplace(name, SEntry{nMode, pWake});
     return qzSuccess;
 }
 
@@ -16,8 +18,10 @@ void CQzSessionRegistry::Release(const std::string& name, CQzWakeEvent* pWake)
 {
     std::lock_guard<std::mutex> guard(m_lock);
     auto it = m_names.find(name);
-    if (it != m_names.end() && it->second.pWake == pWake)
-        m_names.erase(it);
+    if (it == m_names.end() || it->second.pWake != pWake)
+        return;
+    m_names.erase(it);
+    m_released.notify_all();
 }
 
 bool CQzSessionRegistry::IsConnected(const std::string& name) const

@@ -2,6 +2,8 @@
 // session is reached through its wake-up to tell it that messages wait for it.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
@@ -11,8 +13,12 @@ class CQzWakeEvent;
 
 class CQzSessionRegistry {
 public:
+    // How long a login waits for a name that another session still holds.
+    static constexpr std::chrono::milliseconds kClaimWait{500};
+
     // Registers the name for a session: qzSuccess, or qzConnectionAlreadyExists when another
-    // session holds it.
+    // session still holds it after a short wait. The wait covers a client that logs in again
+    // right after its Close, before the old session has noticed the end of its connection.
     long Claim(const std::string& name, long nMode, CQzWakeEvent* pWake);
     // Frees the name when this session holds it.
     void Release(const std::string& name, CQzWakeEvent* pWake);
@@ -34,5 +40,6 @@ private:
         CQzWakeEvent* pWake;
     };
     mutable std::mutex m_lock;  // held for lookups and changes only, never during a transfer
+    std::condition_variable m_released;
     std::map<std::string, SEntry> m_names;
 };
