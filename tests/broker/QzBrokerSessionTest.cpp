@@ -493,19 +493,34 @@ TEST_F(BrokerTest, HostileClientsEndOnlyTheirOwnSessions)
     EXPECT_TRUE(m_pBroker->IsRunning());
 }
 
+// Where no reply tells the sender (the synchronous mode), or where the frame is past what the
+// broker reads to drop it, a frame above the bound ends its session.
 TEST_F(BrokerTest, AFrameAboveTheBoundBreaksItsSession)
 {
     Start({"--max-frame-bytes", "8192"});
-    auto alice = Connect(Async("alice"));
+    struct SCase {
+        SQzLogin login;
+        size_t nBytes;
+        const char* pszLog;
+    } cases[] = {
+        {Sync("alice", "bob"), 20000, "Frame larger than 8192 bytes"},
+        {Async("alice"), 200000, "Frame larger than 131072 bytes"},
+    };
     auto bob = Connect(Async("bob"));
-    CQzFrame big;
-    big.SetString("text", std::string(20000, 'x').c_str());
-    long r = alice->AsyncSend(big, "bob");
-    EXPECT_NE(qzSuccess, r);
-    EXPECT_TRUE(NameFree("alice"));
-    CQzFrame small = QzTextFrame("fine");
-    ASSERT_EQ(qzSuccess, bob->AsyncSend(small, "bob"));
-    EXPECT_TRUE(LogShows("Frame larger than 8192 bytes")) << m_pBroker->Log();
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.pszLog);
+        auto alice = Connect(c.login);
+        CQzFrame big;
+        big.SetString("text", std::string(c.nBytes, 'x').c_str());
+        if (c.login.nMode == 0)
+            alice->SyncSend(big);
+        else
+            EXPECT_NE(qzSuccess, alice->AsyncSend(big, "bob"));
+        EXPECT_TRUE(NameFree("alice"));
+        CQzFrame small = QzTextFrame("fine");
+        ASSERT_EQ(qzSuccess, bob->AsyncSend(small, "bob"));
+        EXPECT_TRUE(LogShows(c.pszLog)) << m_pBroker->Log();
+    }
 }
 
 TEST_F(BrokerTest, SilentConnectionsAreDroppedAfterTheLoginTimeout)

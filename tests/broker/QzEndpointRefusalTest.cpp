@@ -122,6 +122,26 @@ TEST_F(EndpointRefusalTest, PerCallPeerOfASynchronousEndpoint)
     EXPECT_STREQ(text, "still served");
 }
 
+// The asynchronous send has a reply: a frame above the broker's bound is refused by it, and
+// the same endpoint goes on sending.
+TEST_F(EndpointRefusalTest, AnAsynchronousFrameAboveTheBoundIsRefused)
+{
+    Start({"--max-frame-bytes", "8192"});
+    auto alice = Open("alice", QZ_MODE_ASYNC);
+    auto bob = Open("bob", QZ_MODE_ASYNC);
+    for (size_t nBytes : {size_t{9000}, size_t{100000}}) {
+        SCOPED_TRACE(nBytes);
+        CQzFrame big, params;
+        big.SetString("text", std::string(nBytes, 'x').c_str());
+        params.SetString("qz_peer_name_param", "bob");
+        long r = alice->Send(big, params);
+        EXPECT_EQ(r, qzInvalidSize) << QzCodeName(r) << " " << TextOf(*alice);
+        EXPECT_TRUE(alice->IsConnected(FALSE));
+        ExpectExchangeWorks(*alice, *bob, "bob");
+    }
+    EXPECT_TRUE(LogShows("Frame larger than 8192 bytes dropped")) << m_pBroker->Log();
+}
+
 TEST_F(EndpointRefusalTest, RefusedOpenSaysWhy)
 {
     auto holder = Open("taken", QZ_MODE_ASYNC);

@@ -139,10 +139,10 @@ long CQzBrokerSession::Recv(CQzFrame& frame, long nTimeout)
     return RecvScanned(frame, nTimeout, QZ_FRAME_SHAPE, &shape);
 }
 
-long CQzBrokerSession::RecvStream(std::string* pStream, long nTimeout)
+long CQzBrokerSession::RecvStream(std::string* pStream, long nTimeout, bool bDropOversize)
 {
     m_channel.SetTimeout(nTimeout);
-    long r = m_pChannel->RecvStream(pStream);
+    long r = m_pChannel->RecvStream(pStream, bDropOversize);
     if (r != qzSuccess) {
         m_strEndReason = CodeName(r) + " receiving a frame";
         if (*m_channel.GetText())
@@ -482,7 +482,15 @@ long CQzBrokerSession::ReceiveAndStore(const std::vector<std::string>& targets, 
                                        const std::string& otherId, long* pnStored)
 {
     std::string stream, body;
-    long r = RecvStream(&stream, QzGetInternalTimeout());
+    // A durable send is the asynchronous one, whose sender hears back: a frame too large for
+    // the broker is refused to it, and the session goes on.
+    long r = RecvStream(&stream, QzGetInternalTimeout(), bDurable);
+    if (r == qzInvalidSize && m_channel.IsConnected()) {
+        Refused(m_channel.GetText(), r);
+        m_strEndReason.clear();
+        *pnStored = r;
+        return qzSuccess;
+    }
     if (r != qzSuccess)
         return r;
     // A frame that refers to no file is stored as the bytes it came in, only its identifier

@@ -85,7 +85,7 @@ private:
 
     // Frame transfers: the first wait bounded by nTimeout, every later one by the kit's bound.
     long Recv(CQzFrame& frame, long nTimeout);
-    long RecvStream(std::string* pStream, long nTimeout);
+    long RecvStream(std::string* pStream, long nTimeout, bool bDropOversize = false);
     long Scan(const std::string& stream, const SQzStreamLimits& limits, SQzStreamShape* pShape);
     long DecodeEnvelope(const std::string& stream, CQzFrame& frame);
     // A stored message, sent as its bytes when it refers to no file.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -22,6 +23,9 @@
 // The most bytes one receive of a session takes ahead of its reads: a typical frame with its
 // marker, while a thousand idle sessions cost little.
 const long QZ_SERVER_READ_BYTES = 4096;
+// A frame dropped for its size is read to its end only up to this many times the frame bound;
+// past that the connection is broken, so that a client cannot keep a session reading forever.
+const long QZ_DROPPED_FRAME_FACTOR = 16;
 
 class CQzServerChannelBase {
 public:
@@ -39,8 +43,10 @@ public:
     // descriptor does not see them).
     virtual bool HasWaitingInput() const = 0;
     // The serialized stream of the next frame's blocks as they came, nothing decoded, under
-    // the same bounds as a received frame.
-    virtual long RecvStream(std::string* pStream) = 0;
+    // the same bounds as a received frame. With bDropOversize a frame past the frame bound is
+    // read to its end block by block and nothing of it kept: qzInvalidSize comes back and the
+    // connection stands, unless the frame passes QZ_DROPPED_FRAME_FACTOR times the bound.
+    virtual long RecvStream(std::string* pStream, bool bDropOversize) = 0;
     // Whether a read that failed with r met the client's end of the connection closed.
     virtual bool ClosedByPeer(long r) const = 0;
 };
@@ -109,18 +115,30 @@ public:
 
     bool HasWaitingInput() const override { return m_nInAt < m_nInEnd || this->HasBufferedInput(); }
 
-    long RecvStream(std::string* pStream) override
+    long RecvStream(std::string* pStream, bool bDropOversize) override
     {
         pStream->clear();
+        m_bDropOversize = bDropOversize;
+        m_nDroppedBytes = 0;
         long r = this->InitRecv();
         for (int bLast = 0; r == qzSuccess && !bLast;) {
             CQzBuffer block;
             r = GetBuff(block, &bLast);
-            if (r == qzSuccess)
+            if (r == qzSuccess && m_nDroppedBytes > 0)
+                pStream->clear();  // what came before the frame passed its bound goes too
+            else if (r == qzSuccess)
                 pStream->append(block.GetData(), static_cast<size_t>(block.GetLength()));
         }
         ReleaseFrameBytes();
-        return r == qzSuccess ? this->UninitRecv() : r;
+        m_bDropOversize = false;
+        if (r == qzSuccess)
+            r = this->UninitRecv();
+        if (r == qzSuccess && m_nDroppedBytes > 0) {
+            pStream->shrink_to_fit();
+            this->m_strText.Format("CQzServerChannel::RecvStream/Frame larger than %ld bytes dropped", m_nMaxFrameBytes);
+            return qzInvalidSize;
+        }
+        return r;
     }
 
     // After the login a read takes what has arrived, up to QZ_SERVER_READ_BYTES, in one receive
@@ -182,7 +200,14 @@ public:
         if (r != qzSuccess)
             return r;
         long n = buff.GetLength();
+        if (m_nDroppedBytes > 0)
+            return DropBlock(n);
         long nMax = m_bLogin && m_nLoginMaxBytes < m_nMaxFrameBytes ? m_nLoginMaxBytes : m_nMaxFrameBytes;
+        if (m_nFrameBytes + n > nMax && m_bDropOversize && !m_bLogin) {
+            m_nDroppedBytes = m_nFrameBytes;
+            ReleaseFrameBytes();
+            return DropBlock(n);
+        }
         if (m_nFrameBytes + n > nMax) {
             this->m_strText.Format(m_bLogin ? "CQzServerChannel::GetBuff/Login frame larger than %ld bytes"
                                             : "CQzServerChannel::GetBuff/Frame larger than %ld bytes",
@@ -206,6 +231,26 @@ public:
     void Cut() override;
 
 private:
+    // A block of a frame being dropped: it costs the budget only while it is read, and the
+    // frame as a whole stays under the hard bound.
+    long DropBlock(long n)
+    {
+        m_nDroppedBytes += n;
+        const int64_t nHardMax = int64_t{QZ_DROPPED_FRAME_FACTOR} * m_nMaxFrameBytes;
+        if (m_nDroppedBytes > nHardMax) {
+            this->m_strText.Format("CQzServerChannel::GetBuff/Frame larger than %lld bytes",
+                                   static_cast<long long>(nHardMax));
+            return this->Break(qzInvalidSize);
+        }
+        if (m_pBudget && !m_pBudget->Take(n)) {
+            this->m_strText = "CQzServerChannel::GetBuff/Frames being received use the whole budget";
+            return this->Break(qzOutOfMemory);
+        }
+        if (m_pBudget)
+            m_pBudget->Give(n);
+        return qzSuccess;
+    }
+
     long LoginTimeLeft() const
     {
         auto n = std::chrono::duration_cast<std::chrono::milliseconds>(m_loginDeadline - std::chrono::steady_clock::now());
@@ -246,6 +291,8 @@ private:
     long m_nMaxFrameBytes;
     CQzByteBudget* m_pBudget;
     long m_nFrameBytes = 0;
+    bool m_bDropOversize = false;
+    int64_t m_nDroppedBytes = 0;  // bytes of the frame being dropped so far; 0: none is
     bool m_bLogin = false;
     long m_nLoginMaxBytes = 0;
     std::chrono::steady_clock::time_point m_loginDeadline;
