@@ -10,6 +10,7 @@
 #include "qzbroker/QzPasswordCheckPool.h"
 #include "qzbroker/QzSessionRegistry.h"
 #include "qzbroker/QzStreamScan.h"
+#include "qzbroker/platform/QzMemoryTrim.h"
 #include "qzbroker/platform/QzTextFile.h"
 #include "qzkernel/QzArray.h"
 #include "qzkernel/QzBuffer.h"
@@ -123,6 +124,7 @@ void CQzBrokerSession::Run()
     m_channel.Close();
     // What the session handed to the store without waiting is on disk before its end is told.
     m_context.pStore->WaitCommitted(m_nLastTicket);
+    TrimIfDue();  // after a session that ended while handling a large frame
     if (m_context.pStopping->load())
         m_strEndReason = "broker stopping";
     std::string end = Tag() + " end";
@@ -143,12 +145,28 @@ long CQzBrokerSession::RecvStream(std::string* pStream, long nTimeout, bool bDro
 {
     m_channel.SetTimeout(nTimeout);
     long r = m_pChannel->RecvStream(pStream, bDropOversize);
+    NoteFrameBytes(pStream->size());
     if (r != qzSuccess) {
         m_strEndReason = CodeName(r) + " receiving a frame";
         if (*m_channel.GetText())
             m_strEndReason += std::string(" (") + m_channel.GetText() + ")";
     }
     return r;
+}
+
+void CQzBrokerSession::NoteFrameBytes(size_t nBytes)
+{
+    if (nBytes > QZ_TRIM_AFTER_BYTES)
+        m_bTrimDue = true;
+}
+
+// Only after a large frame: a trim walks the allocator's free memory, too costly per frame.
+void CQzBrokerSession::TrimIfDue()
+{
+    if (!m_bTrimDue)
+        return;
+    m_bTrimDue = false;
+    QzReturnFreeMemory();
 }
 
 long CQzBrokerSession::Scan(const std::string& stream, const SQzStreamLimits& limits, SQzStreamShape* pShape)
@@ -202,6 +220,7 @@ long CQzBrokerSession::SendStored(const SQzStoredMessage& message, bool bFileRef
         return Send(frame);
     }
     std::string envelope = QzWrapEnvelope(message.strBody);
+    NoteFrameBytes(envelope.size());
     // The channel's blocks, headers and payloads, in one write.
     std::string wire;
     const size_t nBlock = static_cast<size_t>(m_channel.GetMaxBlockSize());
@@ -436,6 +455,7 @@ long CQzBrokerSession::Serve()
             r = OnMarker(nMarker);
         if (r != qzSuccess)
             return r;
+        TrimIfDue();
     }
 }
 

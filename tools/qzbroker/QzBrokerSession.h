@@ -86,6 +86,8 @@ private:
     // Frame transfers: the first wait bounded by nTimeout, every later one by the kit's bound.
     long Recv(CQzFrame& frame, long nTimeout);
     long RecvStream(std::string* pStream, long nTimeout, bool bDropOversize = false);
+    void NoteFrameBytes(size_t nBytes);
+    void TrimIfDue();
     long Scan(const std::string& stream, const SQzStreamLimits& limits, SQzStreamShape* pShape);
     long DecodeEnvelope(const std::string& stream, CQzFrame& frame);
     // A stored message, sent as its bytes when it refers to no file.
@@ -115,6 +117,8 @@ private:
     std::deque<std::pair<int64_t, size_t>> m_pushed;
     size_t m_nPushedBytes = 0;
     QzCommitTicket m_nLastTicket = 0;  // the last batch holding a change of this session
+    // A frame above QZ_TRIM_AFTER_BYTES passed through: once it is released, free memory goes back.
+    bool m_bTrimDue = false;
     long m_nFramesIn = 0;
     long m_nFramesOut = 0;
     std::string m_strEndReason;
