@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "qzkernel/QzByteOrder.h"
 #include "qzkernel/QzReturnCode.h"
 
 namespace {
@@ -55,8 +56,7 @@ private:
     {
         if (m_nLeft < 4)
             return false;
-        uint32_t u = static_cast<uint32_t>(m_p[0]) | static_cast<uint32_t>(m_p[1]) << 8 |
-                     static_cast<uint32_t>(m_p[2]) << 16 | static_cast<uint32_t>(m_p[3]) << 24;
+        uint32_t u = QzGetLE32(m_p);
         Skip(4);
         if (u > INT32_MAX)
             return false;
