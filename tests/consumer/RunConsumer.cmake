@@ -1,15 +1,6 @@
 # Installs the built kit into a scratch prefix, then builds and runs the consumer against it,
 # once through find_package(QzKit) and once through pkg-config.
-set(prefix ${QZ_WORK_DIR}/prefix)
-file(REMOVE_RECURSE ${QZ_WORK_DIR})
-file(MAKE_DIRECTORY ${QZ_WORK_DIR})
-
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "failed: ${ARGN}\n${out}\n${err}")
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/ConsumerPrefix.cmake)
 
 set(flags "")
 if(QZ_SANITIZE STREQUAL "thread")

@@ -1,16 +1,7 @@
 # Installs the Windows build into a scratch prefix, builds the consumer against it through
 # find_package(QzKit) with the cross tool chain, and runs it under Wine with only the prefix's
 # bin folder on the DLL search path: the installed kit must carry what it needs.
-set(prefix ${QZ_WORK_DIR}/prefix)
-file(REMOVE_RECURSE ${QZ_WORK_DIR})
-file(MAKE_DIRECTORY ${QZ_WORK_DIR})
-
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "failed: ${ARGN}\n${out}\n${err}")
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/../consumer/ConsumerPrefix.cmake)
 
 run(${CMAKE_COMMAND} --install ${QZ_BINARY_DIR} --prefix ${prefix})
 foreach(_file bin/libqzkernel.dll bin/libqzlink.dll bin/libqzaddon.dll lib/libqzkernel.dll.a
