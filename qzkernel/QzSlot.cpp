@@ -12,8 +12,6 @@
 #include "qzkernel/QzFrame.h"
 #include "qzkernel/QzInterlocked.h"
 
-static_assert(sizeof(double) <= sizeof(void*), "a Float or Double value lives in the value word");
-
 namespace {
 
 struct SQzSlotTypeInfo {
@@ -76,12 +74,12 @@ int CompareDoubles(double a, double b)
 
 CQzSlot::CQzSlot(CQzCollectionData* pOwner) : m_nType(qzSlotUndefined), m_pOwner(pOwner)
 {
-    m_Value.p = nullptr;
+    m_Value = UQzSlotValue();
 }
 
 CQzSlot::CQzSlot(const CQzSlot& src) : CQzObject(src), m_nType(qzSlotUndefined), m_pOwner(nullptr)
 {
-    m_Value.p = nullptr;
+    m_Value = UQzSlotValue();
     SetError(QzCatchCode([&]() -> long {
         *this = src;
         return GetError();
@@ -193,7 +191,7 @@ void CQzSlot::ReleaseValue()
     long nType = m_nType;
     UQzSlotValue value = m_Value;
     m_nType = qzSlotUndefined;
-    m_Value.p = nullptr;
+    m_Value = UQzSlotValue();
     ReleasePayload(nType, value);
 }
 
@@ -201,7 +199,7 @@ void CQzSlot::EndInPlace(CQzSlot* pSlot, CQzSlot& held)
 {
     held.Store(pSlot->m_nType, pSlot->m_Value);
     pSlot->m_nType = qzSlotUndefined;
-    pSlot->m_Value.p = nullptr;
+    pSlot->m_Value = UQzSlotValue();
     // Entries build exactly a CQzSlot in their storage: no virtual call is needed to end it.
     pSlot->CQzSlot::~CQzSlot();
 }
@@ -215,8 +213,7 @@ void CQzSlot::Store(long nType, UQzSlotValue value)
 
 void CQzSlot::StoreInt(long nType, int32_t n)
 {
-    UQzSlotValue value;
-    value.p = nullptr;
+    UQzSlotValue value = UQzSlotValue();
     value.n = n;
     Store(nType, value);
 }

@@ -144,7 +144,8 @@ private:
     static void EndInPlace(CQzSlot* pSlot, CQzSlot& held);
 
     // The value word: the scalar itself (a Float as the double it widens to), or the payload
-    // pointer.
+    // pointer. It is as wide as its widest member, so a double fits where pointers are 32 bits;
+    // clearing it (UQzSlotValue()) zeroes the whole word.
     union UQzSlotValue {
         int32_t n;
         void* p;
