@@ -19,6 +19,7 @@
 #include "qzkernel/QzBuffer.h"
 #include "qzkernel/QzFileRef.h"
 #include "qzkernel/QzReturnCode.h"
+#include "qzlink/QzChannelSocketClient.h"
 
 namespace {
 
@@ -52,6 +53,21 @@ bool Eventually(Check check, int nMilliseconds = 20000)
     }
     return check();
 }
+
+// A client channel that can end its connection with a reset, as a crashed client or another
+// kit does when frames it never read are waiting for it.
+class CResettingSocketClient : public CQzChannelSocketClient {
+public:
+    using CQzChannelSocketClient::CQzChannelSocketClient;
+    void Reset()
+    {
+        linger l{1, 0};
+        setsockopt(m_hSocket, SOL_SOCKET, SO_LINGER, &l, sizeof(l));
+        ::close(m_hSocket);
+        m_hSocket = QZ_INVALID_SOCKET;
+        m_bConnected = FALSE;
+    }
+};
 
 class BrokerTest : public ::testing::Test {
 protected:
@@ -441,6 +457,34 @@ TEST_F(BrokerTest, AnAcknowledgedMessageSurvivesKillAndIsDeliveredOnce)
     Start();
     bob = Connect(Async("bob"));
     EXPECT_EQ(qzNoDataInQueue, bob->AsyncReceive(got, "*"));
+}
+
+// The broker is blocked pushing a frame far larger than the socket buffers when its client sends
+// one last frame and resets the connection: the push fails, and the frame the client sent before
+// its end is still read and stored for its peer.
+TEST_F(BrokerTest, AFrameSentRightBeforeAResetIsKeptWhenThePushFails)
+{
+    Start({"--max-frame-bytes", "33554432"});
+    {
+        auto feeder = Connect(Async("feeder"));
+        SQzAsyncOptions put;
+        put.strRequest = "PutAMessage";
+        CQzFrame big = QzTextFrame(std::string(24u << 20, 'b'));
+        ASSERT_EQ(qzSuccess, feeder->AsyncSend(big, "busy", put));
+    }
+    auto* pChannel = new CResettingSocketClient("127.0.0.1", m_pBroker->PortText().c_str());
+    QzTestEndpoint busy(pChannel);
+    ASSERT_EQ(qzSuccess, busy.Open(Sync("busy", "quiet")));
+    // Time for the broker to start writing the large frame that busy never reads.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    CQzFrame last = QzTextFrame("last");
+    ASSERT_EQ(qzSuccess, busy.SyncSend(last));
+    pChannel->Reset();
+    ASSERT_TRUE(LogShows("end busy mode 0")) << m_pBroker->Log();
+    auto quiet = Connect(Sync("quiet", "busy"));
+    CQzFrame got;
+    ASSERT_EQ(qzSuccess, quiet->SyncReceive(got, 10000)) << m_pBroker->Log();
+    EXPECT_EQ("last", QzFrameText(got));
 }
 
 TEST_F(BrokerTest, ThePipeListenerServesTheSameSessions)

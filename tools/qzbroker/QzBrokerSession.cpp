@@ -206,23 +206,20 @@ long CQzBrokerSession::DecodeEnvelope(const std::string& stream, CQzFrame& frame
     return qzSuccess;
 }
 
-long CQzBrokerSession::SendStored(const SQzStoredMessage& message, bool bFileRefs)
+bool CQzBrokerSession::RelaysAsBytes(bool bFileRefs) const
 {
-    // A frame that refers to no file leaves as the bytes it came in; one with files is decoded
-    // (its files land in the scratch folder) and sent as the kit sends it.
-    if (bFileRefs || m_context.pSettings->bDebugFrames) {
-        CQzFrame frame;
-        long r = CQzBrokerRouter::Deserialize(message.strBody, m_strScratch, &frame);
-        if (r != qzSuccess) {
-            m_strEndReason = CodeName(r) + " reading a stored message";
-            return r;
-        }
-        return Send(frame);
+    return !bFileRefs && !m_context.pSettings->bDebugFrames;
+}
+
+long CQzBrokerSession::AppendWire(const std::string& body, SQzWireBatch* pBatch)
+{
+    // The channel's blocks, headers and payloads, exactly as the kit would write the frame.
+    std::string envelope = QzWrapEnvelope(body);
+    if (envelope.empty()) {
+        m_strEndReason = CodeName(qzConvertFromBufferError) + " sending a frame";
+        return qzConvertFromBufferError;
     }
-    std::string envelope = QzWrapEnvelope(message.strBody);
     NoteFrameBytes(envelope.size());
-    // The channel's blocks, headers and payloads, in one write.
-    std::string wire;
     const size_t nBlock = static_cast<size_t>(m_channel.GetMaxBlockSize());
     for (size_t n = 0; n < envelope.size(); n += nBlock) {
         size_t nPart = std::min(nBlock, envelope.size() - n);
@@ -230,18 +227,47 @@ long CQzBrokerSession::SendStored(const SQzStoredMessage& message, bool bFileRef
         char header[QZ_BLOCK_HEADER_SIZE] = {static_cast<char>(u & 0xff), static_cast<char>(u >> 8 & 0xff),
                                              static_cast<char>(u >> 16 & 0xff), static_cast<char>(u >> 24 & 0xff),
                                              static_cast<char>(n + nPart >= envelope.size() ? 1 : 0)};
-        wire.append(header, QZ_BLOCK_HEADER_SIZE);
-        wire.append(envelope, n, nPart);
+        pBatch->wire.append(header, QZ_BLOCK_HEADER_SIZE);
+        pBatch->wire.append(envelope, n, nPart);
     }
-    CQzBuffer buff(wire.data(), static_cast<long>(wire.size()));
+    ++pBatch->nFrames;
+    return qzSuccess;
+}
+
+long CQzBrokerSession::Flush(SQzWireBatch* pBatch)
+{
+    if (pBatch->nFrames == 0)
+        return qzSuccess;
+    CQzBuffer buff(pBatch->wire.data(), static_cast<long>(pBatch->wire.size()));
     m_channel.SetTimeout(QzGetInternalTimeout());
-    long r = envelope.empty() ? qzConvertFromBufferError : m_channel.WriteBuff(buff, nullptr);
+    long r = m_channel.WriteBuff(buff, nullptr);
+    long nFrames = pBatch->nFrames;
+    pBatch->wire.clear();
+    pBatch->nFrames = 0;
     if (r != qzSuccess) {
         m_strEndReason = CodeName(r) + " sending a frame";
         return r;
     }
-    ++m_nFramesOut;
+    m_nFramesOut += nFrames;
     return qzSuccess;
+}
+
+long CQzBrokerSession::SendStored(const SQzStoredMessage& message, bool bFileRefs)
+{
+    // A frame that refers to no file leaves as the bytes it came in; one with files is decoded
+    // (its files land in the scratch folder) and sent as the kit sends it.
+    if (RelaysAsBytes(bFileRefs)) {
+        SQzWireBatch batch;
+        long r = AppendWire(message.strBody, &batch);
+        return r != qzSuccess ? r : Flush(&batch);
+    }
+    CQzFrame frame;
+    long r = CQzBrokerRouter::Deserialize(message.strBody, m_strScratch, &frame);
+    if (r != qzSuccess) {
+        m_strEndReason = CodeName(r) + " reading a stored message";
+        return r;
+    }
+    return Send(frame);
 }
 
 long CQzBrokerSession::Send(CQzFrame& frame)
@@ -440,13 +466,15 @@ long CQzBrokerSession::Serve()
             if (!QzWaitReadableOrWoken(nFd, m_wake, 0, &outcome))
                 return qzGenericError;
             long r = outcome.bReadable ? qzSuccess : PushNext();
-            if (r != qzSuccess)
+            if (r != qzSuccess && !ReadsOnAfterFailedPush())
                 return r;
         }
         if (!outcome.bReadable && !QzWaitReadableOrWoken(nFd, m_wake, -1, &outcome))
             return qzGenericError;
-        if (outcome.bWoken)
+        if (outcome.bWoken) {
             m_wake.Drain();
+            m_bMayHaveMore = true;
+        }
         if (!outcome.bReadable)
             continue;
         int nMarker = -1;
@@ -466,7 +494,8 @@ long CQzBrokerSession::ReadMarker(int* pnMarker)
     m_channel.SetTimeout(QzGetInternalTimeout());
     long r = m_channel.ReadBuff(marker, &nCount);
     if (r != qzSuccess) {
-        m_strEndReason = m_pChannel->ClosedByPeer(r) ? "closed by the client" : CodeName(r) + " reading a marker";
+        if (!m_bPushFailed)  // the failed push told why the connection ended
+            m_strEndReason = m_pChannel->ClosedByPeer(r) ? "closed by the client" : CodeName(r) + " reading a marker";
         return r;
     }
     *pnMarker = static_cast<unsigned char>(marker.GetData()[0]);
@@ -550,30 +579,47 @@ bool CQzBrokerSession::PushWindowHasRoom() const
 
 bool CQzBrokerSession::WantsPush()
 {
-    return m_nMode == 0 && PushWindowHasRoom() &&
-           m_context.pStore->HasMessage(m_strName, m_pushed.empty() ? 0 : m_pushed.back().first);
+    return m_nMode == 0 && m_bMayHaveMore && !m_bPushFailed && PushWindowHasRoom();
+}
+
+bool CQzBrokerSession::ReadsOnAfterFailedPush()
+{
+    // A client that ended its connection right after sending (a reset, when pushed frames
+    // were still unread) has its last frames waiting on the connection: they are read and
+    // stored before the session ends, and nothing more is pushed.
+    if (!m_pChannel->WriteFailedInputOpen())
+        return false;
+    m_bPushFailed = true;
+    return true;
 }
 
 long CQzBrokerSession::PushNext()
 {
+    SQzWireBatch batch;
     while (m_nMode == 0 && PushWindowHasRoom()) {
         SQzStoredMessage message;
         bool bFileRefs = false;
         long r = CQzBrokerRouter(m_context).TakeOldestStream(m_strName, "*", m_pushed.empty() ? 0 : m_pushed.back().first,
                                                              &message, &bFileRefs);
-        if (r == qzNoDataInQueue)
-            return qzSuccess;
+        if (r == qzNoDataInQueue) {
+            // Nothing more until the next wake-up: a message stored from now on signals it.
+            m_bMayHaveMore = false;
+            break;
+        }
         if (r != qzSuccess) {
             m_strEndReason = CodeName(r) + " reading a stored message";
             return r;
         }
-        r = SendStored(message, bFileRefs);
+        // Frames relayed as bytes gather into one write; one with files goes on its own.
+        r = RelaysAsBytes(bFileRefs) ? AppendWire(message.strBody, &batch) : Flush(&batch);
+        if (r == qzSuccess && !RelaysAsBytes(bFileRefs))
+            r = SendStored(message, bFileRefs);
         if (r != qzSuccess)
             return r;
         m_pushed.emplace_back(message.nId, message.strBody.size());
         m_nPushedBytes += message.strBody.size();
     }
-    return qzSuccess;
+    return Flush(&batch);
 }
 
 long CQzBrokerSession::OnReceived()

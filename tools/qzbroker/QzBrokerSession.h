@@ -80,6 +80,8 @@ private:
     bool PushWindowHasRoom() const;
     // Whether a push could start now: synchronous mode, room in the window, a message waiting.
     bool WantsPush();
+    // After a push failed: whether the session goes on reading what the client sent before its end.
+    bool ReadsOnAfterFailedPush();
     long OnReceived();
     long RemoveDelivered(int64_t nId);
 
@@ -90,6 +92,15 @@ private:
     void TrimIfDue();
     long Scan(const std::string& stream, const SQzStreamLimits& limits, SQzStreamShape* pShape);
     long DecodeEnvelope(const std::string& stream, CQzFrame& frame);
+    // Frames on their way out, as the bytes of their blocks, for one write.
+    struct SQzWireBatch {
+        std::string wire;
+        long nFrames = 0;
+    };
+    // Whether a stored message leaves as its bytes (no file to place, nothing to log).
+    bool RelaysAsBytes(bool bFileRefs) const;
+    long AppendWire(const std::string& body, SQzWireBatch* pBatch);
+    long Flush(SQzWireBatch* pBatch);
     // A stored message, sent as its bytes when it refers to no file.
     long SendStored(const SQzStoredMessage& message, bool bFileRefs);
     // Receives the frame's bytes whole, walks them within the limits, then decodes them.
@@ -116,6 +127,10 @@ private:
     // Stored messages pushed and not yet acknowledged, oldest first (number, stored bytes).
     std::deque<std::pair<int64_t, size_t>> m_pushed;
     size_t m_nPushedBytes = 0;
+    // Whether messages may wait beyond those pushed: cleared when the store has none, set again
+    // by every wake-up, so an idle session does not ask the store on each turn of its loop.
+    bool m_bMayHaveMore = true;
+    bool m_bPushFailed = false;  // a push met the client's end; only its last frames are read
     QzCommitTicket m_nLastTicket = 0;  // the last batch holding a change of this session
     // A frame above QZ_TRIM_AFTER_BYTES passed through: once it is released, free memory goes back.
     bool m_bTrimDue = false;

@@ -48,6 +48,12 @@ const char* const WRITER_PRAGMAS[] = {
 
 // How many failed batches are remembered for the callers still waiting on them.
 const size_t QZ_FAILED_BATCHES_KEPT = 256;
+// A batch nobody waits for is held this long before it is written, so that acknowledgements
+// arriving meanwhile cancel their inserts and neither reaches the disk; a caller that waits,
+// or a batch past these sizes, ends the hold at once.
+const std::chrono::milliseconds QZ_LAZY_COMMIT_HOLD(20);
+const size_t QZ_LAZY_COMMIT_CHANGES = 8192;
+const size_t QZ_LAZY_COMMIT_BYTES = 16u << 20;
 
 int64_t NowMillis()
 {
@@ -126,6 +132,8 @@ long CQzMessageStore::Load()
     m_failed.clear();
     m_nOpenBatch = 1;
     m_nCommitted = 0;
+    m_nWaitedBatch = 0;
+    m_nPendingBytes = 0;
     CQzSqliteStatement select(m_writer, "SELECT id, recipient, sender, message_id, arrived FROM messages ORDER BY id;");
     int r = 0;
     while ((r = select.Step()) == 1) {
@@ -178,9 +186,11 @@ void CQzMessageStore::WriterLoop()
         m_changed.wait(lock, [this] { return !m_pending.empty() || m_bStopping; });
         if (m_pending.empty())
             return;  // stopping, and everything handed over is written
+        m_changed.wait_until(lock, m_pendingSince + QZ_LAZY_COMMIT_HOLD, [this] { return MustCommitNow(); });
         std::vector<SChange> batch;
         batch.swap(m_pending);
         m_pendingInsert.clear();
+        m_nPendingBytes = 0;
         QzCommitTicket nBatch = m_nOpenBatch++;
         lock.unlock();
         bool bWritten = WriteBatch(batch);
@@ -273,12 +283,25 @@ CQzMessageStore::Queue* CQzMessageStore::QueueOf(int64_t nId, std::string* pReci
     return queue == m_queues.end() ? nullptr : &queue->second;
 }
 
+bool CQzMessageStore::MustCommitNow() const
+{
+    return m_bStopping || m_nWaitedBatch >= m_nOpenBatch || m_pending.size() >= QZ_LAZY_COMMIT_CHANGES ||
+           m_nPendingBytes >= QZ_LAZY_COMMIT_BYTES;
+}
+
 void CQzMessageStore::AddChange(SChange change)
 {
-    if (change.eKind == SChange::INSERT)
+    bool bFirst = m_pending.empty();
+    if (bFirst)
+        m_pendingSince = std::chrono::steady_clock::now();
+    if (change.eKind == SChange::INSERT) {
         m_pendingInsert[change.nId] = m_pending.size();
+        m_nPendingBytes += change.entry.pBody->size();
+    }
     m_pending.push_back(std::move(change));
-    m_changed.notify_one();
+    // The writer needs a word only to start its hold, or to end it early.
+    if (bFirst || MustCommitNow())
+        m_changed.notify_one();
 }
 
 bool CQzMessageStore::RemoveLocked(int64_t nId, SChange::EKind eKind, QzCommitTicket* pTicket)
@@ -296,8 +319,10 @@ bool CQzMessageStore::RemoveLocked(int64_t nId, SChange::EKind eKind, QzCommitTi
     if (eKind == SChange::REMOVE && insert != m_pendingInsert.end()) {
         // Not written yet: the insert and its removal cancel, the file never sees either. The
         // empty change keeps the batch, so that callers waiting on it are still answered.
-        m_pending[insert->second].eKind = SChange::NONE;
-        m_pending[insert->second].entry.pBody.reset();
+        SChange& cancelled = m_pending[insert->second];
+        cancelled.eKind = SChange::NONE;
+        m_nPendingBytes -= cancelled.entry.pBody->size();
+        cancelled.entry.pBody.reset();
         m_pendingInsert.erase(insert);
         return true;
     }
@@ -315,6 +340,12 @@ long CQzMessageStore::StorePending(const std::vector<std::string>& recipients, c
 {
     if (pIds)
         pIds->clear();
+    // Built before the lock, which every session takes for each message.
+    SEntry entry;
+    entry.strSender = sender;
+    entry.strMessageId = messageId;
+    entry.nArrived = NowMillis();
+    entry.pBody = std::make_shared<const std::string>(body);
     std::lock_guard<std::mutex> guard(m_lock);
     if (!m_bOpen || m_bStopping)
         return qzQZSQLDatabaseError;
@@ -323,11 +354,6 @@ long CQzMessageStore::StorePending(const std::vector<std::string>& recipients, c
         if (queue != m_queues.end() && queue->second.size() >= static_cast<size_t>(m_nQueueLimit))
             return qzWriteBufferFull;
     }
-    SEntry entry;
-    entry.strSender = sender;
-    entry.strMessageId = messageId;
-    entry.nArrived = NowMillis();
-    entry.pBody = std::make_shared<const std::string>(body);
     for (const std::string& recipient : recipients) {
         SChange change;
         change.eKind = SChange::INSERT;
@@ -355,6 +381,11 @@ long CQzMessageStore::Store(const std::vector<std::string>& recipients, const st
 long CQzMessageStore::WaitCommitted(QzCommitTicket ticket)
 {
     std::unique_lock<std::mutex> lock(m_lock);
+    if (ticket > m_nWaitedBatch && ticket <= m_nOpenBatch) {
+        // Someone waits: the batch is written without its hold.
+        m_nWaitedBatch = ticket;
+        m_changed.notify_one();
+    }
     m_committed.wait(lock, [&] { return m_nCommitted >= ticket || !m_bOpen; });
     if (m_nCommitted < ticket || m_failed.count(ticket) > 0)
         return qzQZSQLDatabaseError;
@@ -465,11 +496,4 @@ long CQzMessageStore::Count(const std::string& recipient, long* pnCount)
     auto queue = m_queues.find(recipient);
     *pnCount = queue == m_queues.end() ? 0 : static_cast<long>(queue->second.size());
     return qzSuccess;
-}
-
-bool CQzMessageStore::HasMessage(const std::string& recipient, int64_t nAfter)
-{
-    std::lock_guard<std::mutex> guard(m_lock);
-    auto queue = m_queues.find(recipient);
-    return queue != m_queues.end() && queue->second.upper_bound(nAfter) != queue->second.end();
 }

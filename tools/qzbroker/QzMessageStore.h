@@ -12,6 +12,7 @@
 // Sender arguments named "pattern" may hold '*' (any run of characters).
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -68,8 +69,6 @@ public:
     // above nAfter, left stored: qzSuccess, or qzNoDataInQueue when there is none.
     long Oldest(const std::string& recipient, const std::string& senderPattern, SQzStoredMessage* pMessage,
                 int64_t nAfter = 0);
-    // Whether the recipient has a message numbered above nAfter.
-    bool HasMessage(const std::string& recipient, int64_t nAfter);
     // Removes one message by the store's number, without waiting for the commit;
     // qzNoDataInQueue when it was not there. *pTicket tells the batch that writes the removal,
     // 0 when there is nothing to write (the message had not reached the disk yet).
@@ -118,6 +117,8 @@ private:
     // change, 0 when there is none.
     bool RemoveLocked(int64_t nId, SChange::EKind eKind, QzCommitTicket* pTicket);
     void AddChange(SChange change);
+    // Under m_lock: whether the open batch is to be written now rather than after its hold.
+    bool MustCommitNow() const;
     // A written message's body, read back by its number; FALSE when it is gone.
     bool ReadBody(int64_t nId, std::string* pBody);
 
@@ -137,6 +138,9 @@ private:
     int64_t m_nNextId = 1;
     QzCommitTicket m_nOpenBatch = 1;    // the batch that m_pending will become
     QzCommitTicket m_nCommitted = 0;    // every batch up to this one is settled
+    QzCommitTicket m_nWaitedBatch = 0;  // the latest batch a caller waits for
+    std::chrono::steady_clock::time_point m_pendingSince;  // when m_pending got its first change
+    size_t m_nPendingBytes = 0;         // bodies of the inserts in m_pending
     std::set<QzCommitTicket> m_failed;  // recent batches that could not be written
     bool m_bOpen = false;
     bool m_bStopping = false;

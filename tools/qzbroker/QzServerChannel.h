@@ -49,6 +49,10 @@ public:
     virtual long RecvStream(std::string* pStream, bool bDropOversize) = 0;
     // Whether a read that failed with r met the client's end of the connection closed.
     virtual bool ClosedByPeer(long r) const = 0;
+    // Whether a write failed on a connection the client has ended (reset, or closed for
+    // reading) while the descriptor stays open: what the client sent before its end can still
+    // be read. The next Close closes it.
+    virtual bool WriteFailedInputOpen() const = 0;
 };
 
 template <class TChannel>
@@ -85,6 +89,13 @@ public:
     // client's end) holds no lock and Cut never reaches a number reused after it.
     long Close() override
     {
+        if (m_bWriting && !this->ClosesInOrder()) {
+            // A write met the client's end: the bytes it sent before are still on the
+            // connection, so the descriptor stays for the reads that take them.
+            m_bWriteFailed = true;
+            return qzSuccess;
+        }
+        m_bWriteFailed = false;
         {
             std::lock_guard<std::mutex> guard(m_lock);
             m_nFd = -1;
@@ -114,6 +125,16 @@ public:
     void EndLogin() override { m_bLogin = false; }
 
     bool HasWaitingInput() const override { return m_nInAt < m_nInEnd || this->HasBufferedInput(); }
+
+    bool WriteFailedInputOpen() const override { return m_bWriteFailed; }
+
+    long WriteBlock(char** ppData, int nCount, int nFirstTimeout, int nNextTimeout) override
+    {
+        m_bWriting = true;
+        long r = TChannel::WriteBlock(ppData, nCount, nFirstTimeout, nNextTimeout);
+        m_bWriting = false;
+        return r;
+    }
 
     long RecvStream(std::string* pStream, bool bDropOversize) override
     {
@@ -294,6 +315,8 @@ private:
     bool m_bDropOversize = false;
     int64_t m_nDroppedBytes = 0;  // bytes of the frame being dropped so far; 0: none is
     bool m_bLogin = false;
+    bool m_bWriting = false;      // inside a write of the connection
+    bool m_bWriteFailed = false;  // a write met the client's end; the descriptor is kept for reads
     long m_nLoginMaxBytes = 0;
     std::chrono::steady_clock::time_point m_loginDeadline;
     // Bytes taken from the connection and not read yet: m_in[m_nInAt .. m_nInEnd).

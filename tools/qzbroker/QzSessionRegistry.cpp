@@ -6,7 +6,7 @@
 
 long CQzSessionRegistry::Claim(const std::string& name, long nMode, CQzWakeEvent* pWake)
 {
-    std::unique_lock<std::mutex> guard(m_lock);
+    std::unique_lock<std::shared_mutex> guard(m_lock);
     bool bFree = m_released.wait_for(guard, kClaimWait, [&] { return m_names.count(name) == 0; });
     if (!bFree)
         return qzConnectionAlreadyExists;
@@ -16,7 +16,7 @@ long CQzSessionRegistry::Claim(const std::string& name, long nMode, CQzWakeEvent
 
 void CQzSessionRegistry::Release(const std::string& name, CQzWakeEvent* pWake)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    std::lock_guard<std::shared_mutex> guard(m_lock);
     auto it = m_names.find(name);
     if (it == m_names.end() || it->second.pWake != pWake)
         return;
@@ -31,14 +31,14 @@ bool CQzSessionRegistry::IsConnected(const std::string& name) const
 
 long CQzSessionRegistry::ModeOf(const std::string& name) const
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    std::shared_lock<std::shared_mutex> guard(m_lock);
     auto it = m_names.find(name);
     return it == m_names.end() ? -1 : it->second.nMode;
 }
 
 std::vector<std::string> CQzSessionRegistry::Match(const std::string& pattern, const std::string& except) const
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    std::shared_lock<std::shared_mutex> guard(m_lock);
     std::vector<std::string> names;
     for (const auto& entry : m_names) {
         if (entry.first != except && QzPatternMatch(pattern.c_str(), entry.first.c_str()))
@@ -49,7 +49,7 @@ std::vector<std::string> CQzSessionRegistry::Match(const std::string& pattern, c
 
 void CQzSessionRegistry::Wake(const std::string& name) const
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    std::shared_lock<std::shared_mutex> guard(m_lock);
     auto it = m_names.find(name);
     if (it != m_names.end() && it->second.pWake)
         it->second.pWake->Signal();
@@ -57,7 +57,7 @@ void CQzSessionRegistry::Wake(const std::string& name) const
 
 void CQzSessionRegistry::WakeAll() const
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    std::shared_lock<std::shared_mutex> guard(m_lock);
     for (const auto& entry : m_names) {
         if (entry.second.pWake)
             entry.second.pWake->Signal();
@@ -66,6 +66,6 @@ void CQzSessionRegistry::WakeAll() const
 
 size_t CQzSessionRegistry::Count() const
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    std::shared_lock<std::shared_mutex> guard(m_lock);
     return m_names.size();
 }

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -39,7 +40,10 @@ private:
         long nMode;
         CQzWakeEvent* pWake;
     };
-    mutable std::mutex m_lock;  // held for lookups and changes only, never during a transfer
-    std::condition_variable m_released;
+    // Shared for lookups and wake-ups (many sessions at once), exclusive for changes; never held
+    // during a transfer. A wake-up signals under the shared lock, so its session cannot release
+    // the name and go meanwhile.
+    mutable std::shared_mutex m_lock;
+    std::condition_variable_any m_released;
     std::map<std::string, SEntry> m_names;
 };
