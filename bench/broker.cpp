@@ -371,6 +371,100 @@ void BM_BrokerSyncStreaming(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * nBatch);
 }
 
+// The most a synchronous receiving endpoint can take, whatever the broker: a stand-in accepts
+// its login, then writes batches of the typical frame, already encoded as the broker pushes it
+// (one block each), in one write per batch, and reads the acknowledgement bytes. What is left
+// is the endpoint's own work per frame: its reads, its decode and its byte 2.
+class PushOnlyPeer {
+public:
+    explicit PushOnlyPeer(int nBatch) : m_nBatch(nBatch)
+    {
+        std::string what;
+        QzListenTcp("127.0.0.1", 0, &m_listener, &what);
+        CQzFrame envelope;
+        envelope.SetFrame(QZ_ENVELOPE_SLOT, Payload());
+        CQzBuffer buff;
+        envelope.ConvertToBuffer(buff);
+        uint32_t u = static_cast<uint32_t>(buff.GetLength());
+        const char header[QZ_BLOCK_HEADER_SIZE] = {static_cast<char>(u & 0xff), static_cast<char>(u >> 8 & 0xff),
+                                                   static_cast<char>(u >> 16 & 0xff), static_cast<char>(u >> 24), 1};
+        for (int n = 0; n < nBatch; ++n) {
+            m_batch.append(header, QZ_BLOCK_HEADER_SIZE);
+            m_batch.append(buff.GetData(), static_cast<size_t>(buff.GetLength()));
+        }
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~PushOnlyPeer()
+    {
+        m_bStop = true;
+        m_thread.join();
+        QzListenerClose(&m_listener);
+    }
+    std::string Port() const { return std::to_string(m_listener.nPort); }
+
+private:
+    void Run()
+    {
+        std::string origin;
+        int fd = QzListenerAccept(m_listener, 10000, &origin);
+        if (fd < 0)
+            return;
+        CQzServerSocketChannel channel(fd, 1L << 24, QZ_MIN_CHUNK_SIZE);
+        channel.SetTimeout(10000);
+        CQzFrame login, reply;
+        reply.SetLong("1*a$resp", qzSuccess);
+        reply.SetLong("1*a$buffsize", 4096);
+        if (channel.RecvFrame(login) != qzSuccess || channel.SendFrame(reply) != qzSuccess)
+            return;
+        CQzBuffer batch(m_batch.data(), static_cast<long>(m_batch.size()));
+        channel.SetTimeout(1000);
+        while (!m_bStop) {
+            if (channel.WriteBuff(batch, nullptr) != qzSuccess)
+                return;
+            CQzBuffer acks;
+            long nAcks = m_nBatch;
+            for (long r = qzTimeout; r == qzTimeout && !m_bStop;)
+                r = channel.ReadBuff(acks, &nAcks);
+        }
+    }
+
+    int m_nBatch;
+    std::string m_batch;
+    SQzListener m_listener;
+    std::atomic<bool> m_bStop{false};
+    std::thread m_thread;
+};
+
+void BM_EndpointReceiveCeiling(benchmark::State& state)
+{
+    const int nBatch = 100;
+    PushOnlyPeer peer(nBatch);
+    CQzFrame params;
+    params.SetLong("qz_channel_type_param", 0);
+    params.SetString("qz_broker_address_param", "127.0.0.1");
+    params.SetString("qz_broker_port_param", peer.Port().c_str());
+    params.SetLong("qz_communication_mode_param", 0);
+    params.SetString("qz_endpoint_name_param", "bob");
+    params.SetString("qz_peer_name_param", "alice");
+    CQzCppEndpoint bob(params);
+    if (bob.Open(CQzFrame()) != qzSuccess) {
+        state.SkipWithError("no stand-in");
+        return;
+    }
+    bob.SetTimeout(10000);
+    for (auto _ : state) {
+        for (int n = 0; n < nBatch; ++n) {
+            CQzFrame got;
+            if (bob.Receive(got, CQzFrame()) != qzSuccess) {
+                state.SkipWithError("receive failed");
+                return;
+            }
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * nBatch);
+    bob.Close();
+}
+
 // A synchronous endpoint's frame pushed to its fixed peer: marker, frame, store, push, byte 2.
 void BM_BrokerSyncRelay(benchmark::State& state)
 {
@@ -504,6 +598,7 @@ BENCHMARK(BM_RawTcpPingPong)->UseRealTime();
 BENCHMARK(BM_DirectFrameRoundTrip)->UseRealTime();
 BENCHMARK(BM_BrokerSyncPingPong)->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(BM_BrokerSyncStreaming)->Arg(0)->Arg(1)->UseManualTime();
+BENCHMARK(BM_EndpointReceiveCeiling)->UseRealTime();
 BENCHMARK(BM_BrokerSyncRelay)->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(BM_BrokerAsyncPutAndReceive)->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(BM_StoreOnly)->Arg(0)->Arg(1)->UseRealTime();
