@@ -43,10 +43,11 @@ test-tsan:
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
 	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest $(CTEST_FLAGS)
 
-# Cross-builds for Windows (mingw-w64) and runs the suites under Wine.
+# Cross-builds for 64-bit and 32-bit Windows (mingw-w64) and runs the suites under Wine.
 WIN_BUILD ?= build-win64
+WIN32_BUILD ?= build-win32
 test-windows:
-	./scripts/test-windows.sh $(BUILD) $(WIN_BUILD) $(JOBS)
+	./scripts/test-windows.sh $(BUILD) $(WIN_BUILD) $(JOBS) $(WIN32_BUILD)
 
 bench: deps
 	cmake -S . -B $(BENCH_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DQZ_BUILD_BENCH=ON -DQZ_BUILD_TESTS=OFF
@@ -61,4 +62,4 @@ fuzz: deps
 	./scripts/run-fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD) $(WIN_BUILD) $(WIN_BUILD)-gtest
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD) $(WIN_BUILD) $(WIN_BUILD)-gtest $(WIN32_BUILD) $(WIN32_BUILD)-gtest

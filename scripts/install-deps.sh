@@ -15,6 +15,7 @@ packages=(
 # The cross tool chain and Wine, for `make test-windows` (scripts/install-deps.sh windows).
 windows_packages=(
   g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine wine64
+  wine32:i386
 )
 [ "${1:-}" = windows ] && packages=("${windows_packages[@]}")
 
@@ -28,5 +29,9 @@ echo "installing: ${missing[*]}"
 sudo_cmd=()
 [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
 export DEBIAN_FRONTEND=noninteractive
+# 32-bit packages (the 32-bit Wine runtime) need the i386 architecture known to dpkg.
+if printf '%s\n' "${missing[@]}" | grep -q ':i386$' && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  "${sudo_cmd[@]}" dpkg --add-architecture i386
+fi
 "${sudo_cmd[@]}" apt-get update -qq
 "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,7 +1,9 @@
 #include "qzkernel/platform/QzClassRegistry.h"
 
+#include <future>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -75,14 +77,35 @@ std::vector<SQzClassEntry>::iterator Find(SQzClassTable& t, REFCLSID clsid)
     return it;
 }
 
+typedef HRESULT(WINAPI* QzMtaUsageFunc)(CO_MTA_USAGE_COOKIE*);
+
+// Before Windows 8 there is no CoIncrementMTAUsage: a thread that never leaves the
+// multithreaded apartment keeps it alive instead.
+HRESULT KeepApartmentOnThread()
+{
+    std::promise<HRESULT> entered;
+    std::future<HRESULT> result = entered.get_future();
+    std::thread([&entered] {
+        HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        entered.set_value(hr);
+        if (SUCCEEDED(hr))
+            Sleep(INFINITE);
+    }).detach();
+    return result.get();
+}
+
 // The classes are registered in the process's multithreaded apartment, kept alive from the
 // first registration on, so that every thread that has not entered an apartment of its own
-// creates them too.
+// creates them too. The call is looked up: 32-bit import libraries do not carry it.
 HRESULT EnsureApartment()
 {
     static HRESULT s_hr = [] {
+        HMODULE hOle = GetModuleHandleA("ole32.dll");
+        FARPROC pfn = hOle ? GetProcAddress(hOle, "CoIncrementMTAUsage") : nullptr;
+        if (!pfn)
+            return KeepApartmentOnThread();
         CO_MTA_USAGE_COOKIE cookie;
-        return CoIncrementMTAUsage(&cookie);
+        return reinterpret_cast<QzMtaUsageFunc>(reinterpret_cast<void*>(pfn))(&cookie);
     }();
     return s_hr;
 }
