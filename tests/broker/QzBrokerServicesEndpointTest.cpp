@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "QzBrokerProcess.h"
-#include "QzRealServers.h"
+#include "common/platform/QzRealServers.h"
 #include "QzServiceFixture.h"
 #include "common/QzTestUtil.h"
 #include "qzkernel/QzArray.h"
@@ -189,7 +189,7 @@ TEST_F(BrokerServicesEndpointTest, TheSameMailEndpointAgainstARealMailServerSend
     for (int i = 0; i < 200 && QzReadFileBytes(message).empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::string attachment;
-    std::string text = QzReadMail(message, mailDir.File("attachment.bin"), &attachment);
+    std::string text = QzReadMail(message, &attachment);
     nlohmann::json mail = nlohmann::json::parse(text, nullptr, false);
     ASSERT_FALSE(mail.is_discarded()) << text;
     EXPECT_EQ(mail["Subject"], "a frame");

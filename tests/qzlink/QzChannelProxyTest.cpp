@@ -3,28 +3,20 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <csignal>
 #include <mutex>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "QzChannelTestUtil.h"
 #include "QzTestPeer.h"
 #include "common/QzTestUtil.h"
+#include "common/platform/QzRealServers.h"
+#include "common/platform/QzTestSocket.h"
 #include "qzkernel/QzFrame.h"
 #include "qzkernel/QzReturnCode.h"
 #include "qzlink/QzChannelSocketClient.h"
 
-extern char** environ;
-
 namespace {
-
-const char kTinyproxy[] = "/usr/bin/tinyproxy";
 
 std::string Lower(std::string s)
 {
@@ -76,7 +68,7 @@ public:
     explicit QzHttpFrameService(SReplyStyle style = kHttp10Server) : m_style(style)
     {
         m_nListen = QzBindLoopback(&m_nPort);
-        listen(m_nListen, 8);
+        QzTestListen(m_nListen, 8);
         m_accepter = std::thread([this] { AcceptLoop(); });
     }
 
@@ -86,12 +78,12 @@ public:
             std::lock_guard<std::mutex> lock(m_mutex);
             m_bStop = true;
             for (int fd : m_open)
-                shutdown(fd, SHUT_RDWR);
+                QzTestShutdownSocket(fd);
         }
         m_accepter.join();
         for (std::thread& t : m_servers)
             t.join();
-        close(m_nListen);
+        QzTestCloseSocket(m_nListen);
     }
 
     std::string PortText() const { return std::to_string(m_nPort); }
@@ -133,10 +125,9 @@ private:
     void AcceptLoop()
     {
         while (!Stopping()) {
-            pollfd p{m_nListen, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0)
+            if (!QzTestWaitReadable(m_nListen, 50))
                 continue;
-            int fd = accept(m_nListen, nullptr, nullptr);
+            int fd = QzTestAccept(m_nListen);
             if (fd < 0)
                 continue;
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -177,7 +168,7 @@ private:
         }
         std::lock_guard<std::mutex> lock(m_mutex);
         m_open.erase(std::find(m_open.begin(), m_open.end(), fd));
-        close(fd);
+        QzTestCloseSocket(fd);
     }
 
     // A direct request: its head, then 512-byte pieces until they hold a whole envelope.
@@ -256,43 +247,17 @@ void ExpectExchange(CQzChannelSocketClient& c, long n)
     EXPECT_TRUE(c.IsConnected());
 }
 
-// A real HTTP proxy (tinyproxy) on a free loopback port, started in the foreground for one
-// test and stopped by its process id.
+// A real HTTP proxy (tinyproxy) on a free loopback port, started for one test and stopped
+// after it (under Wine, the one started beside the test program).
 class QzChannelProxyTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (access(kTinyproxy, X_OK) != 0)
-            GTEST_SKIP() << "tinyproxy is not installed";
-        m_nPort = QzClosedLoopbackPort();
-        QzWriteFileBytes(m_dir.File("tinyproxy.conf"),
-                         "Port " + std::to_string(m_nPort) +
-                             "\nListen 127.0.0.1\nTimeout 10\nAllow 127.0.0.1\nMaxClients 4\nLogFile \"" +
-                             m_dir.File("log.txt") + "\"\nLogLevel Info\n");
-        std::string conf = m_dir.File("tinyproxy.conf");
-        char* argv[] = {const_cast<char*>(kTinyproxy), const_cast<char*>("-d"), const_cast<char*>("-c"),
-                        const_cast<char*>(conf.c_str()), nullptr};
-        ASSERT_EQ(posix_spawn(&m_pid, kTinyproxy, nullptr, nullptr, argv, environ), 0);
-        ASSERT_TRUE(WaitUntilListening()) << QzReadFileBytes(m_dir.File("log.txt"));
-    }
-
-    void TearDown() override
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-
-    bool WaitUntilListening()
-    {
-        for (int i = 0; i < 100; ++i) {
-            CQzChannelSocketClient probe("127.0.0.1", std::to_string(m_nPort).c_str());
-            if (probe.Open(0, 500) == qzSuccess)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
+        std::string error = m_proxy.StartTinyproxy(m_dir.Path());
+        if (QzRealServerIsAbsent(error))
+            GTEST_SKIP() << error;
+        ASSERT_EQ(error, "");
+        m_nPort = m_proxy.Port();
     }
 
     // A client for the HTTP transport through the proxy, to the broker at brokerPort.
@@ -304,8 +269,8 @@ protected:
     }
 
     QzTempDir m_dir;
+    QzRealServer m_proxy;
     int m_nPort = 0;
-    pid_t m_pid = -1;
 };
 
 }  // namespace

@@ -1,38 +1,25 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
-#include <cstdio>
 #include <functional>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include "QzTestPeer.h"
 #include "common/QzTestUtil.h"
+#include "common/platform/QzRealServers.h"
 #include "qzkernel/QzFrame.h"
 #include "qzkernel/QzReturnCode.h"
 #include "qzlink/QzBase64.h"
 #include "qzlink/QzChannelSocketClient.h"
 #include "qzlink/QzMailText.h"
 
-extern char** environ;
-
 namespace {
 
-const char kPython[] = "/usr/bin/python3";
 const char kBrokerGreeting[] = "220 mx.test ESMTP Korvale Tarnwell Broker SMTP Service Ready";
 const char kEndOfData[] = "\r\n\r\n--unique-boundary-1--\r\n\r\n.\r\n";
 const int kBlockText = 684;
-
-std::string ScriptPath(const char* pszName)
-{
-    const char* pszDir = std::getenv("QZ_TEST_SOURCE_DIR");
-    return std::string(pszDir ? pszDir : ".") + "/qzlink/smtp/" + pszName;
-}
 
 // A socket client set up as the calling endpoint sets up the SMTP transport, with the mail
 // fields an endpoint "E" gives it.
@@ -434,56 +421,39 @@ TEST_F(QzChannelSmtpTest, StreamedBlockLongerThanTheLargestIsRefused)
 namespace {
 
 // A real mail server from Debian (aiosmtpd) on a free loopback port, started for one test and
-// stopped by its process id; every message it accepts lands in the test's folder. The waits
-// keep their default bound: the server answers at once, and a loaded machine may be slow.
+// stopped after it (under Wine, the one started beside the test program); every message it
+// accepts lands in its folder. The waits keep their default bound: the server answers at once,
+// and a loaded machine may be slow.
 class QzChannelSmtpServerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (access(kPython, X_OK) != 0)
-            GTEST_SKIP() << "no " << kPython;
-        std::string script = ScriptPath("smtp_sink.py");
-        std::string folder = m_dir.Path();
-        char* argv[] = {const_cast<char*>(kPython), const_cast<char*>(script.c_str()),
-                        const_cast<char*>(folder.c_str()), nullptr};
-        ASSERT_EQ(posix_spawn(&m_pid, kPython, nullptr, nullptr, argv, environ), 0);
-        for (int i = 0; i < 200 && m_port.empty(); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            m_port = QzReadFileBytes(m_dir.File("port"));
-        }
-        ASSERT_FALSE(m_port.empty()) << "the mail server did not start";
+        std::string error = m_sink.StartMailSink(m_dir.Path());
+        if (QzRealServerIsAbsent(error))
+            GTEST_SKIP() << error;
+        ASSERT_EQ(error, "");
+        m_port = m_sink.PortText();
+        m_nFirst = QzNextMailNumber(m_sink.Folder());
     }
 
-    void TearDown() override
+    // A file of the nth message this test sent.
+    std::string MailFile(int n, const char* pszExtension) const
     {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
+        return m_sink.Folder() + "/mail-" + std::to_string(m_nFirst + n - 1) + pszExtension;
     }
 
-    // The delivered message as Python's email package reads it; its attachment's bytes go to
-    // *pAttachment.
-    nlohmann::json ReadMail(int nMessage, std::string* pAttachment)
+    // The nth message this test sent as Python's email package reads it; its attachment's
+    // bytes go to *pAttachment.
+    nlohmann::json ReadMail(int n, std::string* pAttachment)
     {
-        std::string out = m_dir.File("attachment.bin");
-        std::string command = std::string(kPython) + " '" + ScriptPath("read_mail.py") + "' '" +
-                              m_dir.File("mail-" + std::to_string(nMessage) + ".eml") + "' '" + out + "'";
-        std::string text;
-        FILE* pipe = popen(command.c_str(), "r");
-        if (!pipe)
-            return nlohmann::json();
-        char chunk[4096];
-        for (size_t n; (n = fread(chunk, 1, sizeof(chunk), pipe)) > 0;)
-            text.append(chunk, n);
-        EXPECT_EQ(pclose(pipe), 0) << text;
-        *pAttachment = QzReadFileBytes(out);
+        std::string text = QzReadMail(MailFile(n, ".eml"), pAttachment);
         return nlohmann::json::parse(text, nullptr, false);
     }
 
     QzTempDir m_dir;
+    QzRealServer m_sink;
     std::string m_port;
-    pid_t m_pid = -1;
+    int m_nFirst = 1;
 };
 
 }  // namespace
@@ -502,7 +472,7 @@ TEST_F(QzChannelSmtpServerTest, RealServerDeliversTheEnvelopeAsTheAttachment)
     ASSERT_EQ(c.SendFrame(second), qzSuccess) << c.GetText();
     EXPECT_EQ(c.Close(), qzSuccess);
 
-    nlohmann::json facts = nlohmann::json::parse(QzReadFileBytes(m_dir.File("mail-1.json")), nullptr, false);
+    nlohmann::json facts = nlohmann::json::parse(QzReadFileBytes(MailFile(1, ".json")), nullptr, false);
     EXPECT_EQ(facts["helo"], std::string(CQzChannelSocket::GetHostOfficialName()));
     EXPECT_EQ(facts["from"], "sender@kit.test");
     EXPECT_EQ(facts["to"], nlohmann::json({"alpha@peer.test", "beta@peer.test"}));
@@ -531,7 +501,7 @@ TEST_F(QzChannelSmtpServerTest, RealServerDeliversTheEnvelopeAsTheAttachment)
     EXPECT_EQ(attachment, EnvelopeBytes(frame));
 
     // The one Base64 text travels in lines of 76 characters, the last one shorter.
-    std::string raw = QzReadFileBytes(m_dir.File("mail-1.eml"));
+    std::string raw = QzReadFileBytes(MailFile(1, ".eml"));
     const std::string partHead = "Content-transfer-encoding: base64\r\n\r\n";
     size_t nText = raw.find(partHead) + partHead.size();
     std::string text = raw.substr(nText, raw.find("\r\n\r\n--unique-boundary-1--") - nText);

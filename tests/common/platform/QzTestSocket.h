@@ -9,6 +9,8 @@
 int QzTestBindLoopback(int* pnPort);
 // A listening Unix-domain socket at path (made anew), non-blocking; -1 where there are none.
 int QzTestListenUnix(const std::string& path);
+// A TCP connection to 127.0.0.1:nPort, or -1.
+int QzTestConnectLoopback(int nPort);
 // Starts listening with a queue of nBacklog, and makes the socket non-blocking.
 bool QzTestListen(int fd, int nBacklog);
 // True when fd has something to read (or the other end closed) within nMilliseconds.

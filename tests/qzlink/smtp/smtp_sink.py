@@ -3,7 +3,9 @@
 Usage: /usr/bin/python3 smtp_sink.py FOLDER
 
 Each accepted message is written to FOLDER/mail-N.eml (the data as received, transparency
-removed) and its envelope to FOLDER/mail-N.json (HELO name, sender, recipients). The port is
+removed), its envelope to FOLDER/mail-N.json (HELO name, sender, recipients), what Python's
+email package reads in it to FOLDER/mail-N.parsed.json and its first attachment to
+FOLDER/mail-N.attachment; the .eml comes last, so the others are there once it is. The port is
 written to FOLDER/port once the server listens. SIGTERM stops the server.
 """
 import asyncio
@@ -13,6 +15,8 @@ import signal
 import sys
 
 from aiosmtpd.smtp import SMTP
+
+from read_mail import describe
 
 
 def write_atomically(path, data):
@@ -29,9 +33,12 @@ class Sink:
     async def handle_DATA(self, server, session, envelope):
         self.count += 1
         base = os.path.join(self.folder, "mail-%d" % self.count)
-        write_atomically(base + ".eml", envelope.original_content)
+        parsed, attachment = describe(envelope.original_content)
+        write_atomically(base + ".parsed.json", json.dumps(parsed).encode())
+        write_atomically(base + ".attachment", attachment or b"")
         facts = {"helo": session.host_name, "from": envelope.mail_from, "to": envelope.rcpt_tos}
         write_atomically(base + ".json", json.dumps(facts).encode())
+        write_atomically(base + ".eml", envelope.original_content)
         return "250 Message accepted for delivery"
 
 

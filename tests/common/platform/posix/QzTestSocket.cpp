@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 int QzTestBindLoopback(int* pnPort)
@@ -33,6 +34,20 @@ int QzTestListenUnix(const std::string& path)
     unlink(path.c_str());
     bind(fd, reinterpret_cast<sockaddr*>(&sun), sizeof(sun));
     return fd;
+}
+
+int QzTestConnectLoopback(int nPort)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_port = htons(static_cast<uint16_t>(nPort));
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)) == 0)
+        return fd;
+    if (fd >= 0)
+        close(fd);
+    return -1;
 }
 
 bool QzTestListen(int fd, int nBacklog)

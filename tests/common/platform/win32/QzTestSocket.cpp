@@ -53,6 +53,22 @@ int QzTestListenUnix(const std::string&)
     return -1;
 }
 
+int QzTestConnectLoopback(int nPort)
+{
+    if (!Started())
+        return -1;
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_port = htons(static_cast<u_short>(nPort));
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (s != INVALID_SOCKET && connect(s, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)) == 0)
+        return Fd(s);
+    if (s != INVALID_SOCKET)
+        closesocket(s);
+    return -1;
+}
+
 bool QzTestListen(int fd, int nBacklog)
 {
     u_long nOn = 1;
