@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <set>
 #include <sstream>
@@ -384,4 +388,108 @@ TEST(QzMessageStore, KillsCuttingBatchesLoseNothingAnsweredAndBringBackNoAnswere
         tried.clear();
         removed.clear();
     }
+}
+
+namespace {
+
+// A small tmpfs of its own, so that the disk can really be filled; mounting needs root (CI and
+// this project's machines run the tests as root), elsewhere the test says why it is skipped.
+class SmallDisk {
+public:
+    explicit SmallDisk(const std::string& path, const char* pszSize) : m_path(path)
+    {
+        if (geteuid() != 0) {
+            m_why = "mounting a small tmpfs needs root";
+            return;
+        }
+        std::string options = std::string("size=") + pszSize + ",mode=0700";
+        if (mount("tmpfs", m_path.c_str(), "tmpfs", 0, options.c_str()) != 0)
+            m_why = std::string("a tmpfs cannot be mounted here: ") + std::strerror(errno);
+    }
+    ~SmallDisk()
+    {
+        if (m_why.empty())
+            umount2(m_path.c_str(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+
+    // Empty once mounted, else why not.
+    const std::string& WhyNot() const { return m_why; }
+
+    // Writes a file until the disk is full.
+    void Fill(const std::string& file)
+    {
+        int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        std::string block(4096, 'f');
+        while (write(fd, block.data(), block.size()) > 0) {
+        }
+        close(fd);
+    }
+
+private:
+    std::string m_path;
+    std::string m_why;
+};
+
+off_t FileSize(const std::string& path)
+{
+    struct stat st = {};
+    return stat(path.c_str(), &st) == 0 ? st.st_size : 0;
+}
+
+}  // namespace
+
+// On a full disk new messages are refused with a code, while removals (acknowledgements, and
+// "RemoveAMessage" answered after its commit) still reach the file through the reserve: nothing
+// acknowledged comes back after a restart, the WAL is cut back, and once space is freed new
+// messages are taken again.
+TEST(QzMessageStore, AFullDiskRefusesNewMessagesAndStillWritesRemovals)
+{
+    QzTempDir dir;
+    SmallDisk disk(dir.Path(), "1m");
+    if (!disk.WhyNot().empty())
+        GTEST_SKIP() << disk.WhyNot();
+    const std::string db = dir.File("messages.db");
+    const std::string body(2000, 'b');
+    std::vector<int64_t> ids;
+    {
+        CQzMessageStore store;
+        ASSERT_EQ(qzSuccess, store.Open(db, 1000, 128 * 1024));
+        for (int i = 0; i < 20; ++i) {
+            std::vector<int64_t> one;
+            ASSERT_EQ(qzSuccess, store.Store({"bob"}, "alice", "", body, &one)) << i;
+            ids.push_back(one.at(0));
+        }
+        disk.Fill(dir.File("filler"));
+
+        // The first message that meets the full disk is refused with the code, and so is every
+        // later one, at once.
+        EXPECT_EQ(qzWriteBufferFull, store.Store({"bob"}, "alice", "", std::string(64 * 1024, 'x')));
+        EXPECT_TRUE(store.DiskFull());
+        EXPECT_EQ(qzWriteBufferFull, store.Store({"bob"}, "alice", "", body));
+
+        for (size_t i = 0; i < 10; ++i)
+            ASSERT_EQ(qzSuccess, store.Remove(ids[i])) << i;
+        long nRemoved = 0;
+        ASSERT_EQ(qzSuccess, store.RemoveMatching("bob", "*", "", &nRemoved));
+        EXPECT_EQ(10, nRemoved);
+        EXPECT_LT(FileSize(db + "-wal"), 256 * 1024);
+
+        // Space comes back: the reserve is taken again and new messages are accepted.
+        ASSERT_EQ(0, unlink(dir.File("filler").c_str()));
+        for (int nTry = 0; nTry < 100 && store.DiskFull(); ++nTry)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_FALSE(store.DiskFull());
+        EXPECT_EQ(qzSuccess, store.Store({"carol"}, "alice", "", body));
+        store.Close();
+    }
+    CQzMessageStore again;
+    ASSERT_EQ(qzSuccess, again.Open(db, 1000, 128 * 1024));
+    long nLeft = -1;
+    ASSERT_EQ(qzSuccess, again.Count("bob", &nLeft));
+    EXPECT_EQ(0, nLeft);
+    ASSERT_EQ(qzSuccess, again.Count("carol", &nLeft));
+    EXPECT_EQ(1, nLeft);
 }

@@ -109,6 +109,8 @@ const SQzSettingKey g_settingKeys[] = {
     {"buffsize", false,
      [](SQzBrokerSettings& s, const std::string& v) { return ParseNumber(v, QZ_BROKER_MIN_BUFFSIZE, &s.nBuffSize); }},
     {"queue-limit", false, [](SQzBrokerSettings& s, const std::string& v) { return ParseNumber(v, 1, &s.nQueueLimit); }},
+    {"store-reserve-bytes", false,
+     [](SQzBrokerSettings& s, const std::string& v) { return ParseNumber(v, 4096, &s.nStoreReserveBytes); }},
     {"max-sessions", false, [](SQzBrokerSettings& s, const std::string& v) { return ParseNumber(v, 1, &s.nMaxSessions); }},
     {"max-frame-bytes", false,
      [](SQzBrokerSettings& s, const std::string& v) { return ParseNumber(v, 4096, &s.nMaxFrameBytes); }},
@@ -249,6 +251,7 @@ std::string CQzBrokerConfig::Usage()
            "  --credentials FILE     user names and password hashes (none: any password)\n"
            "  --buffsize N           transfer unit announced at login (4096, at least 4096)\n"
            "  --queue-limit N        most messages stored for one endpoint (10000)\n"
+           "  --store-reserve-bytes N  disk space held for removals when the disk fills (4194304)\n"
            "  --max-sessions N       most sessions at once (4096)\n"
            "  --max-frame-bytes N    largest frame accepted (4194304)\n"
            "  --max-total-frame-bytes N  all frames being received at once (268435456)\n"

@@ -18,6 +18,7 @@ struct SQzBrokerSettings {
     std::string strCredentials;  // empty: every password is accepted
     long nBuffSize = 4096;
     long nQueueLimit = 10000;
+    long nStoreReserveBytes = 4L * 1024 * 1024;  // held beside the database for a full disk
     long nMaxSessions = 4096;
     long nMaxFrameBytes = 4L * 1024 * 1024;
     long nMaxTotalFrameBytes = 256L * 1024 * 1024;  // all frames being received at once

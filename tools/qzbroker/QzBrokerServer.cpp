@@ -40,7 +40,8 @@ int CQzBrokerServer::Start(std::string* pstrError)
         *pstrError = "nothing to serve: the TCP port and the pipe are off, and neither --http nor --mail is on";
         return 2;
     }
-    if (m_store.Open(m_settings.strDatabase, m_settings.nQueueLimit) != 0) {
+    m_store.SetLog(&m_log);
+    if (m_store.Open(m_settings.strDatabase, m_settings.nQueueLimit, m_settings.nStoreReserveBytes) != 0) {
         *pstrError = m_settings.strDatabase + ": " + m_store.LastError();
         return 2;
     }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "qzbroker/QzBrokerLog.h"
+#include "qzbroker/platform/QzSpaceReserve.h"
 #include "qzkernel/QzReturnCode.h"
 
 namespace {
@@ -38,11 +40,11 @@ std::string MigrateAutoincrement()
 }
 
 // Pragmas of the writing connection (see docs/broker.md): every commit is synced (WAL, FULL),
-// the WAL is cut back to a bounded size after each checkpoint, temporary data stays in memory.
+// the WAL is cut back to 4 MiB after each checkpoint, temporary data stays in memory.
 const char* const WRITER_PRAGMAS[] = {
     "PRAGMA journal_mode=WAL;",
     "PRAGMA synchronous=FULL;",
-    "PRAGMA journal_size_limit=67108864;",
+    "PRAGMA journal_size_limit=4194304;",
     "PRAGMA temp_store=MEMORY;",
 };
 
@@ -54,6 +56,8 @@ const size_t QZ_FAILED_BATCHES_KEPT = 256;
 const std::chrono::milliseconds QZ_LAZY_COMMIT_HOLD(20);
 const size_t QZ_LAZY_COMMIT_CHANGES = 8192;
 const size_t QZ_LAZY_COMMIT_BYTES = 16u << 20;
+// How often the writer tries to win its reserve back while the disk is full.
+const std::chrono::milliseconds QZ_DISK_FULL_RETRY(1000);
 
 int64_t NowMillis()
 {
@@ -81,10 +85,12 @@ CQzMessageStore::~CQzMessageStore()
     Close();
 }
 
-long CQzMessageStore::Open(const std::string& path, long nQueueLimit)
+long CQzMessageStore::Open(const std::string& path, long nQueueLimit, long nReserveBytes)
 {
     Close();
     m_nQueueLimit = nQueueLimit;
+    m_strReserve = path + ".reserve";
+    m_nReserveBytes = nReserveBytes;
     long r = OpenDatabase(path);
     if (r == qzSuccess)
         r = Load();
@@ -94,7 +100,13 @@ long CQzMessageStore::Open(const std::string& path, long nQueueLimit)
         m_writer.Close();
         return qzQZSQLOpenDataSourceError;
     }
+    // Without its reserve the store starts as on a full disk: removals only.
+    bool bReserved = QzHoldSpace(m_strReserve, m_nReserveBytes);
+    if (!bReserved)
+        Log(QZ_LOG_ERROR, "store: no room for the reserve of " + std::to_string(m_nReserveBytes) + " bytes in " +
+                              m_strReserve + "; new messages are refused until space is freed");
     std::lock_guard<std::mutex> guard(m_lock);
+    m_bDiskFull = !bReserved;
     m_bOpen = true;
     m_bStopping = false;
     m_thread = std::thread([this] { WriterLoop(); });
@@ -129,7 +141,8 @@ long CQzMessageStore::Load()
     m_recipientOf.clear();
     m_pending.clear();
     m_pendingInsert.clear();
-    m_failed.clear();
+    m_failedInserts.clear();
+    m_failedRemovals.clear();
     m_nOpenBatch = 1;
     m_nCommitted = 0;
     m_nWaitedBatch = 0;
@@ -183,9 +196,20 @@ void CQzMessageStore::WriterLoop()
 {
     std::unique_lock<std::mutex> lock(m_lock);
     for (;;) {
-        m_changed.wait(lock, [this] { return !m_pending.empty() || m_bStopping; });
-        if (m_pending.empty())
+        auto work = [this] { return !m_pending.empty() || m_bStopping; };
+        // While the disk is full the writer also wakes now and then to win its reserve back.
+        if (m_bDiskFull)
+            m_changed.wait_for(lock, QZ_DISK_FULL_RETRY, work);
+        else
+            m_changed.wait(lock, work);
+        if (m_pending.empty() && m_bStopping)
             return;  // stopping, and everything handed over is written
+        if (m_pending.empty()) {
+            lock.unlock();
+            TryEndDiskFull();
+            lock.lock();
+            continue;
+        }
         m_changed.wait_until(lock, m_pendingSince + QZ_LAZY_COMMIT_HOLD, [this] { return MustCommitNow(); });
         std::vector<SChange> batch;
         batch.swap(m_pending);
@@ -193,38 +217,140 @@ void CQzMessageStore::WriterLoop()
         m_nPendingBytes = 0;
         QzCommitTicket nBatch = m_nOpenBatch++;
         lock.unlock();
-        bool bWritten = WriteBatch(batch);
+        SBatchResult result = WriteWithRecovery(batch);
         lock.lock();
-        Settle(batch, bWritten);
-        if (!bWritten) {
-            m_failed.insert(nBatch);
-            if (m_failed.size() > QZ_FAILED_BATCHES_KEPT)
-                m_failed.erase(m_failed.begin());
-        }
+        Settle(batch, result.nInserts == qzSuccess);
+        if (result.nRemovals != qzSuccess)
+            RequeueRemovals(batch);
+        Remember(&m_failedInserts, nBatch, result.nInserts);
+        Remember(&m_failedRemovals, nBatch, result.nRemovals);
         m_nCommitted = nBatch;
         m_committed.notify_all();
     }
 }
 
-bool CQzMessageStore::WriteBatch(const std::vector<SChange>& batch)
+void CQzMessageStore::Remember(std::map<QzCommitTicket, long>* pFailed, QzCommitTicket nBatch, long nCode)
 {
-    bool bAny = false;
-    for (const SChange& change : batch)
-        bAny = bAny || change.eKind != SChange::NONE;
-    if (!bAny)
-        return true;  // every insert was cancelled by its removal
-    if (!Run(m_writer, "BEGIN IMMEDIATE;"))
-        return false;
+    if (nCode == qzSuccess)
+        return;
+    (*pFailed)[nBatch] = nCode;
+    if (pFailed->size() > QZ_FAILED_BATCHES_KEPT)
+        pFailed->erase(pFailed->begin());
+}
+
+void CQzMessageStore::RequeueRemovals(const std::vector<SChange>& batch)
+{
+    // A removal not written is tried again with the next batch: an acknowledged message must
+    // not come back after a restart. At the stop nothing more can be tried.
+    if (m_bStopping) {
+        Log(QZ_LOG_ERROR, "store: removals could not be written before the stop; those messages are delivered again");
+        return;
+    }
+    bool bFirst = m_pending.empty();
     for (const SChange& change : batch) {
-        if (!WriteChange(change)) {
-            Run(m_writer, "ROLLBACK;");
-            return false;
-        }
+        if (change.eKind == SChange::REMOVE || change.eKind == SChange::SET_ASIDE)
+            m_pending.push_back(change);
+    }
+    if (bFirst && !m_pending.empty())
+        m_pendingSince = std::chrono::steady_clock::now();
+}
+
+CQzMessageStore::SBatchResult CQzMessageStore::WriteWithRecovery(const std::vector<SChange>& batch)
+{
+    SBatchResult result;
+    EQzWrite eWrite = WriteBatch(batch, false);
+    if (eWrite == EQzWrite::WRITTEN) {
+        TryEndDiskFull();
+        return result;
+    }
+    if (eWrite == EQzWrite::FAILED) {
+        Log(QZ_LOG_ERROR, "store: a batch could not be written: " + m_writer.LastError());
+        result.nInserts = result.nRemovals = qzQZSQLDatabaseError;
+        return result;
+    }
+    // The disk is full: new messages are refused from now on, the reserve goes back to the
+    // disk, and the removals of the batch are written alone in the room it leaves.
+    EnterDiskFull();
+    QzGiveSpaceBack(m_strReserve);
+    result.nInserts = qzWriteBufferFull;
+    eWrite = WriteBatch(batch, true);
+    if (eWrite != EQzWrite::WRITTEN) {
+        Log(QZ_LOG_ERROR, "store: removals could not be written on the full disk: " + m_writer.LastError() +
+                              "; they are tried again");
+        result.nRemovals = eWrite == EQzWrite::DISK_FULL ? qzWriteBufferFull : qzQZSQLDatabaseError;
+    }
+    Checkpoint();
+    return result;
+}
+
+void CQzMessageStore::Checkpoint()
+{
+    // The log is copied into the database and cut to nothing, so its space goes back too.
+    if (!m_writer.Exec("PRAGMA wal_checkpoint(TRUNCATE);"))
+        Log(QZ_LOG_WARN, "store: checkpoint: " + m_writer.LastError());
+}
+
+void CQzMessageStore::EnterDiskFull()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_bDiskFull)
+        return;
+    m_bDiskFull = true;
+    ++m_nDiskFullEvents;
+    Log(QZ_LOG_ERROR, "store: the disk is full; new messages are refused (qzWriteBufferFull) until space is freed, "
+                      "removals go on");
+}
+
+void CQzMessageStore::TryEndDiskFull()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (!m_bDiskFull)
+            return;
+    }
+    // Room for the reserve and as much again, so the next message does not fill the disk at once.
+    if (QzFreeSpace(m_strReserve) < 2 * static_cast<int64_t>(m_nReserveBytes))
+        return;
+    Checkpoint();
+    if (!QzHoldSpace(m_strReserve, m_nReserveBytes))
+        return;
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_bDiskFull = false;
+    Log(QZ_LOG_INFO, "store: disk space is back; new messages are accepted again");
+}
+
+void CQzMessageStore::Log(QzLogLevel nLevel, const std::string& text)
+{
+    if (m_pLog)
+        m_pLog->Write(nLevel, text);
+}
+
+CQzMessageStore::EQzWrite CQzMessageStore::WriteBatch(const std::vector<SChange>& batch, bool bRemovalsOnly)
+{
+    auto counts = [bRemovalsOnly](const SChange& change) {
+        return change.eKind != SChange::NONE && !(bRemovalsOnly && change.eKind == SChange::INSERT);
+    };
+    if (std::none_of(batch.begin(), batch.end(), counts))
+        return EQzWrite::WRITTEN;  // every insert was cancelled by its removal
+    if (!Run(m_writer, "BEGIN IMMEDIATE;"))
+        return Failure();
+    for (const SChange& change : batch) {
+        if (counts(change) && !WriteChange(change))
+            return Failure();
     }
     if (Run(m_writer, "COMMIT;"))
-        return true;
+        return EQzWrite::WRITTEN;
+    return Failure();
+}
+
+CQzMessageStore::EQzWrite CQzMessageStore::Failure()
+{
+    // Told before the rollback, whose own answer would replace it.
+    EQzWrite eWrite = m_writer.LastWasFull() ? EQzWrite::DISK_FULL : EQzWrite::FAILED;
+    std::string why = m_writer.LastError();
     Run(m_writer, "ROLLBACK;");
-    return false;
+    m_writer.SetLastError(why);
+    return eWrite;
 }
 
 bool CQzMessageStore::WriteChange(const SChange& change)
@@ -349,6 +475,8 @@ long CQzMessageStore::StorePending(const std::vector<std::string>& recipients, c
     std::lock_guard<std::mutex> guard(m_lock);
     if (!m_bOpen || m_bStopping)
         return qzQZSQLDatabaseError;
+    if (m_bDiskFull)
+        return qzWriteBufferFull;  // removals keep the room that is left
     for (const std::string& recipient : recipients) {
         auto queue = m_queues.find(recipient);
         if (queue != m_queues.end() && queue->second.size() >= static_cast<size_t>(m_nQueueLimit))
@@ -380,6 +508,16 @@ long CQzMessageStore::Store(const std::vector<std::string>& recipients, const st
 
 long CQzMessageStore::WaitCommitted(QzCommitTicket ticket)
 {
+    return WaitFor(ticket, m_failedInserts);
+}
+
+long CQzMessageStore::WaitRemovals(QzCommitTicket ticket)
+{
+    return WaitFor(ticket, m_failedRemovals);
+}
+
+long CQzMessageStore::WaitFor(QzCommitTicket ticket, const std::map<QzCommitTicket, long>& failed)
+{
     std::unique_lock<std::mutex> lock(m_lock);
     if (ticket > m_nWaitedBatch && ticket <= m_nOpenBatch) {
         // Someone waits: the batch is written without its hold.
@@ -387,9 +525,10 @@ long CQzMessageStore::WaitCommitted(QzCommitTicket ticket)
         m_changed.notify_one();
     }
     m_committed.wait(lock, [&] { return m_nCommitted >= ticket || !m_bOpen; });
-    if (m_nCommitted < ticket || m_failed.count(ticket) > 0)
+    if (m_nCommitted < ticket)
         return qzQZSQLDatabaseError;
-    return qzSuccess;
+    auto found = failed.find(ticket);
+    return found == failed.end() ? qzSuccess : found->second;
 }
 
 long CQzMessageStore::Remove(int64_t nId, QzCommitTicket* pTicket)
@@ -410,7 +549,7 @@ long CQzMessageStore::SetAside(int64_t nId)
         if (!RemoveLocked(nId, SChange::SET_ASIDE, &ticket))
             return qzNoDataInQueue;
     }
-    return WaitCommitted(ticket);
+    return WaitRemovals(ticket);
 }
 
 long CQzMessageStore::RemoveMatching(const std::string& recipient, const std::string& senderPattern,
@@ -437,7 +576,7 @@ long CQzMessageStore::RemoveMatching(const std::string& recipient, const std::st
         *pnRemoved = static_cast<long>(ids.size());
     }
     // The caller is told of the removal: it must be on disk first.
-    return WaitCommitted(ticket);
+    return WaitRemovals(ticket);
 }
 
 // ---- reading

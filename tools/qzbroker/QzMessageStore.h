@@ -24,7 +24,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "qzbroker/QzBrokerConfig.h"
 #include "qzbroker/platform/QzSqliteDb.h"
+
+class CQzBrokerLog;
+
+// The space held back by default for removals and checkpoints on a full disk.
+const long QZ_STORE_RESERVE_BYTES = 4L * 1024 * 1024;
 
 struct SQzStoredMessage {
     int64_t nId = 0;            // the store's own number, increasing with arrival
@@ -48,7 +54,12 @@ public:
     // Opens or lays out the database, reads what it holds and starts the writer; nQueueLimit
     // bounds every recipient's queue. Returns qzSuccess or qzQZSQLOpenDataSourceError (text in
     // LastError()).
-    long Open(const std::string& path, long nQueueLimit);
+    // nReserveBytes are held in "<path>.reserve" and given back when the disk is full, so that
+    // removals and a checkpoint still find room; new messages are refused from then on
+    // (qzWriteBufferFull) until the reserve can be taken again.
+    long Open(const std::string& path, long nQueueLimit, long nReserveBytes = QZ_STORE_RESERVE_BYTES);
+    // Where the store tells what the disk does (full, space back); may be null. Before Open.
+    void SetLog(CQzBrokerLog* pLog) { m_pLog = pLog; }
     // Writes what is pending, stops the writer and closes the database.
     void Close();
 
@@ -64,6 +75,17 @@ public:
     // Waits until the batch of the ticket is committed: qzSuccess, or qzQZSQLDatabaseError when
     // that batch failed (its inserts are then gone from the queues).
     long WaitCommitted(QzCommitTicket ticket);
+    // Whether the disk is full now (new messages refused), and how often it has been so.
+    bool DiskFull() const
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_bDiskFull;
+    }
+    long DiskFullEvents() const
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_nDiskFullEvents;
+    }
 
     // The oldest message for the recipient whose sender matches the pattern and whose number is
     // above nAfter, left stored: qzSuccess, or qzNoDataInQueue when there is none.
@@ -105,8 +127,27 @@ private:
 
     long OpenDatabase(const std::string& path);
     long Load();
+    enum class EQzWrite { WRITTEN, FAILED, DISK_FULL };
+    // What a batch's commit gave its inserts and its removals: qzSuccess or the code.
+    struct SBatchResult {
+        long nInserts = 0;
+        long nRemovals = 0;
+    };
     void WriterLoop();
-    bool WriteBatch(const std::vector<SChange>& batch);
+    SBatchResult WriteWithRecovery(const std::vector<SChange>& batch);
+    EQzWrite WriteBatch(const std::vector<SChange>& batch, bool bRemovalsOnly);
+    // After a failed statement: what it was, and the transaction rolled back.
+    EQzWrite Failure();
+    void Checkpoint();
+    void EnterDiskFull();
+    void TryEndDiskFull();
+    void Log(QzLogLevel nLevel, const std::string& text);
+    // Under m_lock: a failed batch and its code, for the callers still waiting on it.
+    static void Remember(std::map<QzCommitTicket, long>* pFailed, QzCommitTicket nBatch, long nCode);
+    // Under m_lock: the removals of a failed batch go into the next one.
+    void RequeueRemovals(const std::vector<SChange>& batch);
+    long WaitRemovals(QzCommitTicket ticket);
+    long WaitFor(QzCommitTicket ticket, const std::map<QzCommitTicket, long>& failed);
     bool WriteChange(const SChange& change);
     // After a batch: the written bodies leave memory, or a failed batch's inserts leave the queues.
     void Settle(const std::vector<SChange>& batch, bool bWritten);
@@ -128,7 +169,11 @@ private:
     std::string m_strError;
     long m_nQueueLimit = 0;
 
-    std::mutex m_lock;                  // everything below
+    CQzBrokerLog* m_pLog = nullptr;
+    std::string m_strReserve;
+    long m_nReserveBytes = 0;
+
+    mutable std::mutex m_lock;          // everything below
     std::condition_variable m_changed;  // a change was added, or the writer should stop
     std::condition_variable m_committed;
     std::unordered_map<std::string, Queue> m_queues;
@@ -141,7 +186,11 @@ private:
     QzCommitTicket m_nWaitedBatch = 0;  // the latest batch a caller waits for
     std::chrono::steady_clock::time_point m_pendingSince;  // when m_pending got its first change
     size_t m_nPendingBytes = 0;         // bodies of the inserts in m_pending
-    std::set<QzCommitTicket> m_failed;  // recent batches that could not be written
+    // Recent batches whose inserts, or removals, could not be written, with the code.
+    std::map<QzCommitTicket, long> m_failedInserts;
+    std::map<QzCommitTicket, long> m_failedRemovals;
+    bool m_bDiskFull = false;           // new messages are refused
+    long m_nDiskFullEvents = 0;
     bool m_bOpen = false;
     bool m_bStopping = false;
     std::thread m_thread;

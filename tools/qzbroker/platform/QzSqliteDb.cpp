@@ -1,5 +1,7 @@
 #include "qzbroker/platform/QzSqliteDb.h"
 
+#include <cerrno>
+
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -97,6 +99,7 @@ sqlite3_stmt* CQzSqliteDb::Prepared(const char* pszSql)
 void CQzSqliteDb::SetError()
 {
     m_strError = m_pDb ? sqlite3_errmsg(m_pDb) : "out of memory";
+    m_bLastFull = m_pDb && (sqlite3_errcode(m_pDb) == SQLITE_FULL || sqlite3_system_errno(m_pDb) == ENOSPC);
 }
 
 bool CQzSqliteDb::Exec(const char* pszSql)

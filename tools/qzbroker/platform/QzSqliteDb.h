@@ -28,6 +28,10 @@ public:
     // the pattern, in which '*' stands for any run of characters.
     bool RegisterMatch();
     const std::string& LastError() const { return m_strError; }
+    // Whether the last failure was the disk (or the file's quota) being full.
+    bool LastWasFull() const { return m_bLastFull; }
+    // Puts back the text of an earlier failure (a rollback after it would replace it).
+    void SetLastError(const std::string& text) { m_strError = text; }
     int64_t LastInsertId() const;
     int Changes() const;
 
@@ -39,6 +43,7 @@ private:
 
     sqlite3* m_pDb = nullptr;
     std::string m_strError;
+    bool m_bLastFull = false;
     std::map<std::string, sqlite3_stmt*> m_statements;
 };
 
