@@ -866,6 +866,44 @@ TEST_F(BrokerTest, AFrameOfTooManyNestedFramesIsRefusedBeforeItIsDecoded)
     ExpectAnExchange("still serving");
 }
 
+// What decoded frames hold is bounded across sessions too: a client whose large request frame
+// is decoded and which then stalls before its data frame holds its share, the next such request
+// is refused and ends its session, and once the first exchange ends its share is free again.
+TEST_F(BrokerTest, DecodedFramesOfAllSessionsStayWithinTheSharedDecodedBudget)
+{
+    Start({"--max-total-decoded-bytes", "300000"});
+    CQzFrame request;
+    request.SetString("1*peer", "sink");
+    request.SetString("AsyncRequest", "PutAMessage");
+    for (int n = 0; n < 1500; ++n)  // some 250000 bytes decoded
+        request.SetLong(("s" + std::to_string(n)).c_str(), n);
+    auto startSend = [&](QzTestEndpoint& client) {
+        CQzFrame reply;
+        long nCode = -1;
+        long r = client.WriteMarker(0);
+        if (r == qzSuccess)
+            r = client.Channel().SendFrame(request);
+        if (r == qzSuccess)
+            r = client.Channel().RecvFrame(reply);
+        if (r == qzSuccess && reply.GetLong("1*a$resp", &nCode) != qzSuccess)
+            r = qzFrameError;
+        return r != qzSuccess ? r : nCode;
+    };
+    auto first = Connect(Async("first"));
+    ASSERT_EQ(qzSuccess, startSend(*first));  // its data frame does not follow yet
+
+    auto second = Connect(Async("second"));
+    EXPECT_NE(qzSuccess, startSend(*second));
+    EXPECT_TRUE(LogShows("frames being decoded use the whole decoded budget")) << m_pBroker->Log();
+
+    CQzFrame data = QzTextFrame("data");
+    CQzFrame reply;
+    ASSERT_EQ(qzSuccess, first->Channel().SendFrame(data));
+    ASSERT_EQ(qzSuccess, first->Channel().RecvFrame(reply));
+    auto third = Connect(Async("third"));
+    EXPECT_EQ(qzSuccess, startSend(*third));
+}
+
 // A frame's share of the budget goes back as soon as the frame is in: sessions that each once
 // sent a large frame and then sit idle hold none of it.
 TEST_F(BrokerTest, IdleSessionsHoldNoBudgetForFramesTheyHaveSent)

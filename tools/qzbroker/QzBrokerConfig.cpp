@@ -116,6 +116,8 @@ const SQzSettingKey g_settingKeys[] = {
      [](SQzBrokerSettings& s, const std::string& v) { return ParseNumber(v, 4096, &s.nMaxFrameBytes); }},
     {"max-total-frame-bytes", false,
      [](SQzBrokerSettings& s, const std::string& v) { return ParseNumber(v, 4096, &s.nMaxTotalFrameBytes); }},
+    {"max-total-decoded-bytes", false,
+     [](SQzBrokerSettings& s, const std::string& v) { return ParseNumber(v, 4096, &s.nMaxTotalDecodedBytes); }},
     {"max-pending-logins", false,
      [](SQzBrokerSettings& s, const std::string& v) { return ParseNumber(v, 1, &s.nMaxPendingLogins); }},
     {"password-threads", false,
@@ -255,6 +257,7 @@ std::string CQzBrokerConfig::Usage()
            "  --max-sessions N       most sessions at once (4096)\n"
            "  --max-frame-bytes N    largest frame accepted (4194304)\n"
            "  --max-total-frame-bytes N  all frames being received at once (268435456)\n"
+           "  --max-total-decoded-bytes N  all frames decoded at once, as they cost decoded (1073741824)\n"
            "  --login-timeout MS     time to deliver the whole login frame (10000)\n"
            "  --max-pending-logins N  connections not logged in yet, at once (256)\n"
            "  --password-threads N   password checks at once (4)\n"

@@ -22,6 +22,7 @@ struct SQzBrokerSettings {
     long nMaxSessions = 4096;
     long nMaxFrameBytes = 4L * 1024 * 1024;
     long nMaxTotalFrameBytes = 256L * 1024 * 1024;  // all frames being received at once
+    long nMaxTotalDecodedBytes = 1024L * 1024 * 1024;  // all frames decoded at once, as they cost decoded
     long nLoginTimeout = 10000;
     long nMaxPendingLogins = 256;  // connections that have not logged in yet, at once
     long nPasswordThreads = 4;     // password checks running at once

@@ -18,6 +18,7 @@ std::string ErrorText(const std::string& what, int nError)
 
 CQzBrokerServer::CQzBrokerServer(const SQzBrokerSettings& settings, CQzBrokerLog& log)
     : m_settings(settings), m_log(log), m_frameBudget(settings.nMaxTotalFrameBytes),
+      m_decodeBudget(settings.nMaxTotalDecodedBytes),
       m_sessionLimit(settings.nMaxSessions), m_pendingLogins(settings.nMaxPendingLogins), m_tcpSessions("tcp", log, m_sessionLimit),
       m_pipeSessions("pipe", log, m_sessionLimit)
 {
@@ -27,6 +28,7 @@ CQzBrokerServer::CQzBrokerServer(const SQzBrokerSettings& settings, CQzBrokerLog
     m_context.pRegistry = &m_registry;
     m_context.pStopping = &m_bStopping;
     m_context.pPendingLogins = &m_pendingLogins;
+    m_context.pDecodeBudget = &m_decodeBudget;
 }
 
 CQzBrokerServer::~CQzBrokerServer()

@@ -74,6 +74,7 @@ private:
     std::unique_ptr<CQzPasswordCheckPool> m_pPasswordChecks;  // with a credentials file
     CQzSessionRegistry m_registry;
     CQzByteBudget m_frameBudget;
+    CQzByteBudget m_decodeBudget;  // what decoded frames of all sessions hold at once
     SQzBrokerContext m_context;
     std::string m_strScratchRoot;  // holds this process's scratch folder, m_context.strScratch
     std::atomic<bool> m_bStopping{false};

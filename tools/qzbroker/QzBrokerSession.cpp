@@ -37,6 +37,8 @@ const SQzStreamLimits QZ_LOGIN_SHAPE = {64, 64, 4};
 // The most any other frame may hold, so that what it costs decoded stays a small multiple of
 // its serialized size: a slot costs tens of bytes decoded, a nested frame or array hundreds.
 const SQzStreamLimits QZ_FRAME_SHAPE = {1L << 20, 16384, 256};
+// The most a frame may take decoded, as a multiple of the largest serialized frame.
+const long QZ_DECODED_FRAME_FACTOR = 16;
 // The largest serialized login frame; a real one is well under 1 KiB.
 const long QZ_MAX_LOGIN_FRAME_BYTES = 4096;
 
@@ -121,6 +123,7 @@ void CQzBrokerSession::Run()
         // its next login under the name finds the name free.
         m_context.pRegistry->Release(m_strName, &m_wake);
     }
+    ReleaseDecoded();
     m_channel.Close();
     // What the session handed to the store without waiting is on disk before its end is told.
     m_context.pStore->WaitCommitted(m_nLastTicket);
@@ -186,7 +189,32 @@ long CQzBrokerSession::RecvScanned(CQzFrame& frame, long nTimeout, const SQzStre
     long r = RecvStream(&stream, nTimeout);
     if (r == qzSuccess)
         r = Scan(stream, limits, pShape);
+    if (r == qzSuccess)
+        r = TakeDecodedShare(*pShape, stream.size());
     return r != qzSuccess ? r : DecodeEnvelope(stream, frame);
+}
+
+long CQzBrokerSession::TakeDecodedShare(const SQzStreamShape& shape, size_t nStreamBytes)
+{
+    long nCost = QzDecodedCost(shape, nStreamBytes);
+    int64_t nMax = int64_t{QZ_DECODED_FRAME_FACTOR} * m_context.pSettings->nMaxFrameBytes;
+    if (nCost > nMax) {
+        m_strEndReason = "a frame that would take more than " + std::to_string(nMax) + " bytes decoded";
+        return qzInvalidSize;
+    }
+    if (m_context.pDecodeBudget && !m_context.pDecodeBudget->Take(nCost)) {
+        m_strEndReason = "frames being decoded use the whole decoded budget";
+        return qzOutOfMemory;
+    }
+    m_nDecodedHeld += nCost;
+    return qzSuccess;
+}
+
+void CQzBrokerSession::ReleaseDecoded()
+{
+    if (m_context.pDecodeBudget && m_nDecodedHeld > 0)
+        m_context.pDecodeBudget->Give(m_nDecodedHeld);
+    m_nDecodedHeld = 0;
 }
 
 long CQzBrokerSession::DecodeEnvelope(const std::string& stream, CQzFrame& frame)
@@ -261,8 +289,14 @@ long CQzBrokerSession::SendStored(const SQzStoredMessage& message, bool bFileRef
         long r = AppendWire(message.strBody, &batch);
         return r != qzSuccess ? r : Flush(&batch);
     }
+    SQzStreamShape shape;
+    long r = Scan(message.strBody, QZ_STORED_SHAPE, &shape);
+    if (r == qzSuccess)
+        r = TakeDecodedShare(shape, message.strBody.size());
+    if (r != qzSuccess)
+        return r;
     CQzFrame frame;
-    long r = CQzBrokerRouter::Deserialize(message.strBody, m_strScratch, &frame);
+    r = CQzBrokerRouter::Deserialize(message.strBody, m_strScratch, &frame);
     if (r != qzSuccess) {
         m_strEndReason = CodeName(r) + " reading a stored message";
         return r;
@@ -400,6 +434,7 @@ long CQzBrokerSession::Login()
         return qzChannelBusy;
     }
     long r = ReceiveLogin();
+    ReleaseDecoded();
     GivePendingPlace();
     return r;
 }
@@ -466,6 +501,7 @@ long CQzBrokerSession::Serve()
             if (!QzWaitReadableOrWoken(nFd, m_wake, 0, &outcome))
                 return qzGenericError;
             long r = outcome.bReadable ? qzSuccess : PushNext();
+            ReleaseDecoded();
             if (r != qzSuccess && !ReadsOnAfterFailedPush())
                 return r;
         }
@@ -481,6 +517,7 @@ long CQzBrokerSession::Serve()
         long r = ReadMarker(&nMarker);
         if (r == qzSuccess)
             r = OnMarker(nMarker);
+        ReleaseDecoded();  // the exchange's frames are gone
         if (r != qzSuccess)
             return r;
         TrimIfDue();
@@ -560,6 +597,9 @@ long CQzBrokerSession::ReceiveAndStore(const std::vector<std::string>& targets, 
             Refused("message", *pnStored);
         return qzSuccess;
     }
+    r = TakeDecodedShare(shape, stream.size());
+    if (r != qzSuccess)
+        return r;
     CQzFrame data;
     r = DecodeEnvelope(stream, data);
     if (r != qzSuccess)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "qzbroker/QzBrokerConfig.h"
+#include "qzbroker/QzByteBudget.h"
 #include "qzbroker/QzMessageStore.h"
 #include "qzbroker/QzServerChannel.h"
 #include "qzbroker/QzServiceListener.h"
@@ -35,6 +36,7 @@ struct SQzBrokerContext {
     const CQzCredentials* pCredentials = nullptr;  // null: every password is accepted
     const std::atomic<bool>* pStopping = nullptr;
     CQzConnectionLimit* pPendingLogins = nullptr;  // null: not bounded
+    CQzByteBudget* pDecodeBudget = nullptr;        // what decoded frames hold together; null: not bounded
     CQzPasswordCheckPool* pPasswordChecks = nullptr;  // with pCredentials: where checks run
     std::string strScratch;  // where connections make their scratch folders ("": the system's)
 };
@@ -92,6 +94,10 @@ private:
     void TrimIfDue();
     long Scan(const std::string& stream, const SQzStreamLimits& limits, SQzStreamShape* pShape);
     long DecodeEnvelope(const std::string& stream, CQzFrame& frame);
+    // Counts what decoding a walked stream will build against the frame's bound and the budget
+    // shared by all sessions; held until ReleaseDecoded, once the decoded frames are gone.
+    long TakeDecodedShare(const SQzStreamShape& shape, size_t nStreamBytes);
+    void ReleaseDecoded();
     // Frames on their way out, as the bytes of their blocks, for one write.
     struct SQzWireBatch {
         std::string wire;
@@ -134,6 +140,7 @@ private:
     QzCommitTicket m_nLastTicket = 0;  // the last batch holding a change of this session
     // A frame above QZ_TRIM_AFTER_BYTES passed through: once it is released, free memory goes back.
     bool m_bTrimDue = false;
+    long m_nDecodedHeld = 0;  // of the shared decoded budget, for frames of the exchange under way
     long m_nFramesIn = 0;
     long m_nFramesOut = 0;
     std::string m_strEndReason;

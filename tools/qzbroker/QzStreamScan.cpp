@@ -1,5 +1,8 @@
 #include "qzbroker/QzStreamScan.h"
 
+#include <climits>
+#include <cstdint>
+
 #include <cstdint>
 #include <cstring>
 
@@ -196,4 +199,13 @@ std::string QzWrapEnvelope(const std::string& frame)
     if (frame.size() < QZ_STREAM_HEADER_BYTES + 1 || frame[QZ_STREAM_HEADER_BYTES] != '\x01')
         return std::string();
     return frame.substr(0, QZ_STREAM_HEADER_BYTES) + EnvelopeLead() + frame.substr(QZ_STREAM_HEADER_BYTES + 1);
+}
+
+long QzDecodedCost(const SQzStreamShape& shape, size_t nStreamBytes)
+{
+    const long kSlotBytes = 128;
+    const long kCollectionBytes = 512;
+    int64_t n = 2 * static_cast<int64_t>(nStreamBytes) + int64_t{kSlotBytes} * shape.nElements +
+                int64_t{kCollectionBytes} * shape.nCollections;
+    return n > LONG_MAX ? LONG_MAX : static_cast<long>(n);
 }

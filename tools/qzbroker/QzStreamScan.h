@@ -28,6 +28,11 @@ bool QzUnwrapEnvelope(const std::string& envelope, std::string* pFrame);
 // The envelope of a frame's stream, as the channel sends it.
 std::string QzWrapEnvelope(const std::string& frame);
 
+// What decoding a stream of that shape and size builds, in bytes, as measured on the kit's
+// frames: a slot costs about a hundred bytes, a nested frame or array a few hundred more, and
+// names and values about their own size again.
+long QzDecodedCost(const SQzStreamShape& shape, size_t nStreamBytes);
+
 // qzSuccess; qzConvertFromBufferError when the stream is malformed; qzInvalidSize once it passes
 // a limit (the walk stops there).
 long QzScanStream(const std::string& stream, const SQzStreamLimits& limits, SQzStreamShape* pShape);
