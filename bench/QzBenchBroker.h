@@ -18,11 +18,12 @@
 class QzBenchBroker {
 public:
     // parent: the folder of the scratch folder ("" for the temporary folder).
-    explicit QzBenchBroker(const std::string& parent, bool bServices = false)
+    // credentials: a credentials file the broker checks passwords against ("": none).
+    explicit QzBenchBroker(const std::string& parent, bool bServices = false, const std::string& credentials = "")
         : m_dir(QzMakeScratchFolder(parent, "qzbench-")), m_log(QZ_LOG_ERROR)
     {
         const char* pszPort = std::getenv("QZ_BENCH_BROKER_PORT");
-        if (pszPort && !bServices) {
+        if (pszPort && !bServices && credentials.empty()) {
             m_nOutsidePort = static_cast<uint16_t>(std::atoi(pszPort));
             m_bStarted = m_nOutsidePort != 0;
             return;
@@ -36,6 +37,7 @@ public:
         settings.nMailPort = 0;
         settings.strDatabase = m_dir + "/broker.db";
         settings.nQueueLimit = 1000000;
+        settings.strCredentials = credentials;
         m_pServer = std::make_unique<CQzBrokerServer>(settings, m_log);
         std::string error;
         m_bStarted = m_pServer->Start(&error) == 0;
@@ -58,8 +60,10 @@ public:
         return nType == 5 ? m_pServer->HttpPort() : nType == 3 ? m_pServer->MailPort() : m_pServer->TcpPort();
     }
 
-    // An opened endpoint of that channel type and mode; null when it cannot open.
-    std::unique_ptr<CQzCppEndpoint> Open(long nType, const char* pszName, long nMode, const char* pszPeer)
+    // An opened endpoint of that channel type and mode (with a password when given); null when
+    // it cannot open.
+    std::unique_ptr<CQzCppEndpoint> Open(long nType, const char* pszName, long nMode, const char* pszPeer,
+                                         const char* pszPassword = nullptr)
     {
         CQzFrame params;
         params.SetLong("qz_channel_type_param", nType);
@@ -69,6 +73,8 @@ public:
         params.SetString("qz_endpoint_name_param", pszName);
         params.SetString("qz_peer_name_param", pszPeer);
         auto p = std::make_unique<CQzCppEndpoint>(params);
+        if (pszPassword)
+            p->SetPassword(pszPassword);
         if (p->Open(CQzFrame()) != qzSuccess)
             return nullptr;
         p->SetTimeout(10000);

@@ -27,6 +27,7 @@
 #include "QzBenchSockets.h"
 #include "qzbroker/QzBrokerLog.h"
 #include "qzbroker/QzBrokerServer.h"
+#include "qzbroker/QzCredentials.h"
 #include "qzbroker/QzMessageStore.h"
 #include "qzbroker/QzServerChannel.h"
 #include "qzbroker/platform/QzListenSocket.h"
@@ -589,6 +590,82 @@ void BM_StoreOnly(benchmark::State& state)
     QzRemoveScratchFolder(dir);
 }
 
+// A connection to the broker's 127.0.0.1 port made from another loopback address, so the
+// broker sees another client address; -1 when it fails.
+int QzBenchConnectFrom(const char* pszFrom, uint16_t nPort)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{}, to{};
+    from.sin_family = to.sin_family = AF_INET;
+    inet_pton(AF_INET, pszFrom, &from.sin_addr);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(nPort);
+    if (fd >= 0 && (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof(from)) != 0 ||
+                    connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A client that logs in with a wrong password again and again from its own loopback address
+// (127.0.0.2), on raw connections, as a password-guessing flood does.
+void FloodWrongPasswords(uint16_t nPort, const std::atomic<bool>& bStop)
+{
+    CQzFrame login;
+    login.SetString("1*from", "alice");
+    login.SetLong("1*mode", 1);
+    login.SetString("1*fpwd", "wrong");
+    while (!bStop) {
+        int fd = QzBenchConnectFrom("127.0.0.2", nPort);
+        if (fd < 0)
+            continue;
+        CQzServerSocketChannel channel(fd, 1L << 20, QZ_MIN_CHUNK_SIZE);
+        channel.SetTimeout(10000);
+        CQzFrame reply;
+        if (channel.SendFrame(login) == qzSuccess)
+            channel.RecvFrame(reply);
+    }
+}
+
+// The time of a real login (a right password, from 127.0.0.1), quiet (argument 0) and while that
+// many clients flood the broker with wrong passwords from another address. The checks cost
+// 100,000 rounds each, so a run stays short; the ratio of the two medians is what counts.
+void BM_LoginUnderFlood(benchmark::State& state)
+{
+    const int nFlooders = static_cast<int>(state.range(0));
+    std::string credentials = QzMakeScratchFolder(DatabaseParent(state), "qzbench-cred-");
+    std::string error;
+    if (!CQzCredentials::AddUser(credentials + "/users", "alice", "right", 100000, &error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    {
+        QzBenchBroker broker(DatabaseParent(state), false, credentials + "/users");
+        std::atomic<bool> bStop{false};
+        std::vector<std::thread> flood;
+        for (int i = 0; i < nFlooders && broker.Started(); ++i)
+            flood.emplace_back(FloodWrongPasswords, broker.Port(), std::cref(bStop));
+        if (nFlooders > 0)
+            std::this_thread::sleep_for(std::chrono::seconds(1));  // the flood at its height
+        RoundTripTimes times;
+        for (auto _ : state) {
+            times.Start();
+            auto alice = broker.Open(0, "alice", 1, "bob", "right");
+            times.Stop();
+            if (!alice) {
+                state.SkipWithError("the real login was refused");
+                break;
+            }
+        }
+        bStop = true;
+        for (std::thread& t : flood)
+            t.join();
+        times.Report(state);
+    }
+    QzRemoveScratchFolder(credentials);
+}
+
 }  // namespace
 
 // Argument 0: database on disk; 1: in memory.
@@ -606,5 +683,7 @@ BENCHMARK(BM_StoreOnly)->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(BM_BrokerConcurrentPairs)->ArgsProduct({{0, 1}, {1, 8, 64}})->UseManualTime();
 // Arguments: database on disk or in memory, number of producers.
 BENCHMARK(BM_BrokerPutAMessage)->ArgsProduct({{0}, {1, 64}})->UseManualTime();
+
+BENCHMARK(BM_LoginUnderFlood)->Arg(0)->Arg(300)->UseRealTime()->Iterations(10);
 
 BENCHMARK_MAIN();

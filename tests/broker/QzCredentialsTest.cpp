@@ -169,3 +169,53 @@ TEST(QzPasswordCheckPool, RepeatedFailuresFromOneAddressAreAnsweredLater)
     EXPECT_EQ(EQzPasswordCheck::ACCEPTED, pool.Verify("alice", "right", "tcp 10.0.0.9"));
     EXPECT_EQ(milliseconds(0), pool.FailureDelay("tcp 10.0.0.9"));
 }
+
+// Waiting checks are served by address in turn, and one address may take only a quarter of the
+// queue: a flood from one address delays another address's login by one check, not by the flood.
+TEST(QzPasswordCheckPool, WaitingChecksAreServedByAddressInTurn)
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::string> order;
+    int nReleased = 0;
+    CQzPasswordCheckPool pool(
+        [&](const std::string& user, const std::string&) {
+            std::unique_lock<std::mutex> guard(lock);
+            order.push_back(user);
+            changed.notify_all();
+            size_t nMine = order.size();
+            changed.wait(guard, [&] { return nReleased >= static_cast<int>(nMine); });
+            return false;
+        },
+        1, 8);
+    std::vector<std::thread> clients;
+    auto verify = [&](const std::string& user, const std::string& address) {
+        clients.emplace_back([&pool, user, address] { pool.Verify(user, "wrong", address); });
+    };
+    verify("flood1", "tcp 10.0.0.66");
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(10), [&] { return order.size() == 1; }));
+    }
+    verify("flood2", "tcp 10.0.0.66");
+    verify("flood3", "tcp 10.0.0.66");
+    for (int n = 0; n < 10000 && pool.Waiting() < 2; ++n)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(2u, pool.Waiting());
+    // A quarter of the queue of 8 is taken by that address: one more is refused at once.
+    EXPECT_EQ(EQzPasswordCheck::BUSY, pool.Verify("flood4", "wrong", "tcp 10.0.0.66"));
+    verify("real", "tcp 10.0.0.7");
+    for (int n = 0; n < 10000 && pool.Waiting() < 3; ++n)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int n = 1; n <= 4; ++n) {
+        std::unique_lock<std::mutex> guard(lock);
+        nReleased = n;
+        changed.notify_all();
+        if (n < 4) {
+            ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(10), [&] { return order.size() == size_t(n) + 1; }));
+        }
+    }
+    for (std::thread& t : clients)
+        t.join();
+    EXPECT_EQ((std::vector<std::string>{"flood1", "flood2", "real", "flood3"}), order);
+}

@@ -463,6 +463,9 @@ long CQzBrokerSession::ReceiveLogin()
     long r = RecvLoginFrame(login);
     if (r != qzSuccess)
         return r;
+    // The frame is in: the place among the pending logins goes to the next connection. The
+    // password check is bounded by its own pool.
+    GivePendingPlace();
     r = CheckLogin(login);
     if (r != qzSuccess)
         return r;

@@ -13,7 +13,7 @@ const size_t QZ_FAILING_ADDRESSES_KEPT = 4096;
 }  // namespace
 
 CQzPasswordCheckPool::CQzPasswordCheckPool(Check check, size_t nThreads, size_t nQueued)
-    : m_check(std::move(check)), m_nQueued(nQueued)
+    : m_check(std::move(check)), m_nQueued(nQueued), m_nRunningPerAddress(nThreads > 1 ? nThreads - 1 : 1)
 {
     for (size_t i = 0; i < std::max<size_t>(nThreads, 1); ++i)
         m_threads.emplace_back([this] { Work(); });
@@ -34,31 +34,70 @@ void CQzPasswordCheckPool::Work()
 {
     std::unique_lock<std::mutex> lock(m_lock);
     for (;;) {
-        m_work.wait(lock, [this] { return m_bStopping || !m_queue.empty(); });
-        if (m_queue.empty())
+        std::shared_ptr<SJob> job;
+        m_work.wait(lock, [&] { return (job = TakeNext()) != nullptr || (m_bStopping && m_nWaiting == 0); });
+        if (!job)
             return;
-        std::shared_ptr<SJob> job = m_queue.front();
-        m_queue.pop_front();
         lock.unlock();
         bool bAccepted = m_check(job->strUser, job->strPassword);
         lock.lock();
+        if (--m_running[job->strAddress] == 0)
+            m_running.erase(job->strAddress);
+        m_work.notify_all();  // a check of that address may run now
         job->bAccepted = bAccepted;
         job->bDone = true;
         m_done.notify_all();
     }
 }
 
+std::shared_ptr<CQzPasswordCheckPool::SJob> CQzPasswordCheckPool::TakeNext()
+{
+    // The first address in turn that does not run its most already.
+    auto turn = std::find_if(m_turns.begin(), m_turns.end(), [this](const std::string& address) {
+        auto running = m_running.find(address);
+        return running == m_running.end() || running->second < m_nRunningPerAddress;
+    });
+    if (turn == m_turns.end())
+        return nullptr;
+    std::string address = *turn;
+    m_turns.erase(turn);
+    ++m_running[address];
+    auto& queue = m_queues[address];
+    std::shared_ptr<SJob> job = queue.front();
+    queue.pop_front();
+    --m_nWaiting;
+    if (queue.empty())
+        m_queues.erase(address);
+    else
+        m_turns.push_back(address);  // its next check after every other address's
+    return job;
+}
+
 EQzPasswordCheck CQzPasswordCheckPool::Verify(const std::string& user, const std::string& password,
                                               const std::string& address)
 {
     auto job = std::make_shared<SJob>();
+    job->strAddress = address;
     job->strUser = user;
     job->strPassword = password;
     {
         std::unique_lock<std::mutex> lock(m_lock);
-        if (m_queue.size() >= m_nQueued || m_bStopping)
+        auto& queue = m_queues[address];
+        bool bAddressFull = queue.size() >= std::max<size_t>(1, m_nQueued / 4) && !m_bStopping;
+        if (m_nWaiting >= m_nQueued || bAddressFull || m_bStopping) {
+            if (queue.empty())
+                m_queues.erase(address);
+            lock.unlock();
+            // An address that fills its part of the queue while failing is flooding: its
+            // refusals wait like its failures, so it cannot turn them over at full speed.
+            if (bAddressFull)
+                std::this_thread::sleep_for(FailureDelay(address));
             return EQzPasswordCheck::BUSY;
-        m_queue.push_back(job);
+        }
+        if (queue.empty())
+            m_turns.push_back(address);
+        queue.push_back(job);
+        ++m_nWaiting;
         m_work.notify_one();
         // Workers only stop once the queue is empty, so every queued job is done.
         m_done.wait(lock, [&] { return job->bDone; });
@@ -75,7 +114,7 @@ EQzPasswordCheck CQzPasswordCheckPool::Verify(const std::string& user, const std
 size_t CQzPasswordCheckPool::Waiting()
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    return m_queue.size();
+    return m_nWaiting;
 }
 
 std::chrono::milliseconds CQzPasswordCheckPool::FailureDelay(const std::string& address)

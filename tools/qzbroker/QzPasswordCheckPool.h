@@ -1,7 +1,10 @@
 // Password checks on a few threads of their own: a check is slow by design, so the broker runs
 // at most a fixed number at once, queues a bounded number more and refuses the rest at once, so
-// that a flood of wrong passwords cannot take every core. Repeated failures from one address
-// are answered later and later (the waiting costs no core).
+// that a flood of wrong passwords cannot take every core. Waiting checks are served by address
+// in turn, one address may hold only a quarter of the queue, and (with more than one thread)
+// one address's checks never run on every thread at once, so a flood from one address leaves
+// a thread for the logins of the others. Repeated failures from one address are
+// answered later and later (the waiting costs no core).
 #pragma once
 
 #include <chrono>
@@ -39,6 +42,7 @@ public:
 
 private:
     struct SJob {
+        std::string strAddress;
         std::string strUser;
         std::string strPassword;
         bool bDone = false;
@@ -50,6 +54,8 @@ private:
     };
 
     void Work();
+    // Under m_lock: the next job, taking addresses in turn; null when none waits.
+    std::shared_ptr<SJob> TakeNext();
     void RecordFailure(const std::string& address);
 
     Check m_check;
@@ -57,7 +63,12 @@ private:
     std::mutex m_lock;
     std::condition_variable m_work;
     std::condition_variable m_done;
-    std::deque<std::shared_ptr<SJob>> m_queue;
+    // Waiting checks by address, and the addresses that have some, in the order they are served.
+    std::map<std::string, std::deque<std::shared_ptr<SJob>>> m_queues;
+    std::deque<std::string> m_turns;
+    size_t m_nWaiting = 0;
+    std::map<std::string, size_t> m_running;  // checks running, by address
+    size_t m_nRunningPerAddress = 1;          // the most one address may run at once
     std::map<std::string, SFailures> m_failures;
     bool m_bStopping = false;
     std::vector<std::thread> m_threads;
