@@ -2,6 +2,8 @@
 
 #include <cctype>
 #include <new>
+#include <string>
+#include <utility>
 
 #include "qzkernel/QzOSManager.h"
 #include "qzkernel/QzReturnCode.h"
@@ -55,7 +57,7 @@ CQzChannel* NewChannel(long nType, CQzString& strAddress, CQzString& strPort)
 
 }  // namespace
 
-CQzCallingEndpoint::CQzCallingEndpoint() : CQzEndpoint(), m_nChannelType(QZ_CHANNEL_TCP)
+CQzCallingEndpoint::CQzCallingEndpoint() : CQzEndpoint(), m_nChannelType(QZ_CHANNEL_TCP), m_nTls(0)
 {
     if (GetError() != qzChannelInvalid)
         return;
@@ -66,12 +68,13 @@ CQzCallingEndpoint::CQzCallingEndpoint() : CQzEndpoint(), m_nChannelType(QZ_CHAN
 }
 
 CQzCallingEndpoint::CQzCallingEndpoint(const CQzFrame& params)
-    : CQzEndpoint(nullptr, params), m_nChannelType(QZ_CHANNEL_TCP)
+    : CQzEndpoint(nullptr, params), m_nChannelType(QZ_CHANNEL_TCP), m_nTls(0)
 {
     if (GetError() != qzSuccess && GetError() != qzChannelInvalid)
         return;
     SetError(qzSuccess);
     CQzFrame p(params);
+    ReadTlsParameters(p);
     long nType = QZ_CHANNEL_TCP;
     p.GetLong(QZ_PARAM_CHANNEL_TYPE, &nType);
     m_nChannelType = nType;
@@ -148,6 +151,35 @@ long CQzCallingEndpoint::CreateChannel(long nType, CQzString& strAddress, CQzStr
     delete m_pChannel;
     m_pChannel = nullptr;
     return SetError(qzChannelInvalid);
+}
+
+void CQzCallingEndpoint::ReadTlsParameters(CQzFrame& params)
+{
+    params.GetLong(QZ_PARAM_TLS, &m_nTls);
+    const std::pair<const char*, std::string*> texts[] = {{QZ_PARAM_TLS_CA_FILE, &m_tls.strCaFile},
+                                                          {QZ_PARAM_TLS_SERVER_NAME, &m_tls.strServerName},
+                                                          {QZ_PARAM_TLS_CERT_FILE, &m_tls.strCertFile},
+                                                          {QZ_PARAM_TLS_KEY_FILE, &m_tls.strKeyFile}};
+    CQzString s;
+    for (const auto& t : texts) {
+        if (params.GetString(t.first, &s) == qzSuccess)
+            *t.second = static_cast<const char*>(s);
+    }
+}
+
+long CQzCallingEndpoint::HandTlsSettings()
+{
+    if (m_nTls != 0 && m_nTls != 1)
+        return RecordFailure(qzInvalidParameter, "\"" + std::string(QZ_PARAM_TLS) + "\" is " + std::to_string(m_nTls) +
+                                                     ", neither 0 (plain) nor 1 (TLS)");
+    CQzChannelSocket* pSocket = dynamic_cast<CQzChannelSocket*>(m_pChannel);
+    if (pSocket) {
+        pSocket->SetTls(m_nTls == 1, m_tls);
+        return qzSuccess;
+    }
+    if (m_nTls == 1)
+        return RecordFailure(qzInvalidProtocol, "TLS runs on the TCP, HTTP and mail channel types only");
+    return qzSuccess;
 }
 
 void CQzCallingEndpoint::PrepareLoginValues(const char* pszVersion)

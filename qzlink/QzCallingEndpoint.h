@@ -4,6 +4,7 @@
 #pragma once
 
 #include "qzlink/QzEndpoint.h"
+#include "qzlink/platform/QzTlsSession.h"
 
 // Channel types.
 const long QZ_CHANNEL_TCP = 0;
@@ -44,13 +45,24 @@ public:
     void PrepareLoginValues(const char* pszVersion);
 
     long GetChannelType() const { return m_nChannelType; }
+    // Whether the next Open asks for TLS, and what it checks and shows.
+    BOOL AsksForTls() const { return m_nTls == 1; }
+    const SQzTlsClientSettings& GetTlsSettings() const { return m_tls; }
 
     // The port as the socket transports read it: the decimal number at the start of the text
     // (after blanks and a sign); when it is not from 1 to 65535 the text becomes pszDefault.
     static void CheckPort(CQzString& strPort, const char* pszDefault);
 
 protected:
+    // Takes the TLS parameters that params holds; the others keep their values.
+    void ReadTlsParameters(CQzFrame& params);
+    // Gives the channel the TLS settings before it opens: qzInvalidParameter for a TLS switch
+    // other than 0 or 1, qzInvalidProtocol for TLS asked of a channel without it.
+    long HandTlsSettings();
+
     long m_nChannelType;
+    long m_nTls;
+    SQzTlsClientSettings m_tls;
 
 private:
     // Time-out of a new channel, then the login values.

@@ -15,7 +15,8 @@ CQzChannelSocket::CQzChannelSocket(const char* pszHost, const char* pszService, 
       m_pHostEntry(nullptr),
       m_nTransport(QZ_TRANSPORT_DIRECT),
       m_pszLine(new (std::nothrow) char[QZ_LINE_SIZE]),
-      m_pszHttpHeader(new (std::nothrow) char[QZ_HTTP_HEADER_SIZE])
+      m_pszHttpHeader(new (std::nothrow) char[QZ_HTTP_HEADER_SIZE]),
+      m_bTlsAsked(FALSE)
 {
     if (!QzSocketLayerReady()) {
         SetError(qzGenericError);
@@ -52,23 +53,80 @@ long CQzChannelSocket::Close()
 
 long CQzChannelSocket::CloseSocket()
 {
+    bool bClosed = true;
     if (m_hSocket != QZ_INVALID_SOCKET) {
-        // A connection closed in order first lets the peer read everything sent on it.
+        // A connection closed in order first lets the peer read everything sent on it, the
+        // closing alert of TLS included.
         bool bInOrder = m_bConnected && ClosesInOrder();
-        if (!(bInOrder ? QzSocketCloseGracefully(m_hSocket, QZ_CLOSE_WAIT_TIMEOUT) : QzSocketClose(m_hSocket)))
-            return qzGenericCloseError;
+        if (bInOrder && m_pTls)
+            m_pTls->Shutdown();
+        bClosed = bInOrder ? QzSocketCloseGracefully(m_hSocket, QZ_CLOSE_WAIT_TIMEOUT) : QzSocketClose(m_hSocket);
     }
+    m_pTls.reset();
     m_bConnected = FALSE;
     m_hSocket = QZ_INVALID_SOCKET;
     DropBufferedInput();
-    return qzSuccess;
+    return bClosed ? qzSuccess : qzGenericCloseError;
 }
 
 long CQzChannelSocket::PeekInput(char* p, int n)
 {
     if (m_hSocket == QZ_INVALID_SOCKET)
         return 0;
+    if (m_pTls)
+        return m_pTls->Peek(p, static_cast<size_t>(n));
     return QzSocketPeek(m_hSocket, p, static_cast<size_t>(n));
+}
+
+void CQzChannelSocket::SetTls(BOOL bUse, const SQzTlsClientSettings& settings)
+{
+    m_bTlsAsked = bUse;
+    m_tlsSettings = settings;
+}
+
+namespace {
+
+// The return code a failed handshake or TLS transfer gives.
+long TlsReturnCode(QzTlsFailure nFailure)
+{
+    switch (nFailure) {
+    case QZ_TLS_TIMEOUT:
+        return qzTimeout;
+    case QZ_TLS_NOT_SUPPORTED:
+        return qzNotSupported;
+    case QZ_TLS_SETTINGS:
+        return qzInvalidParameter;
+    case QZ_TLS_PLAINTEXT_PEER:
+        return qzInvalidProtocol;
+    case QZ_TLS_UNTRUSTED:
+    case QZ_TLS_EXPIRED:
+    case QZ_TLS_WRONG_HOST:
+    case QZ_TLS_NO_CLIENT_CERT:
+        return qzConnectionDenied;
+    case QZ_TLS_CLOSED:
+        return qzPeerChannelBroken;
+    default:
+        return qzChannelBroken;
+    }
+}
+
+}  // namespace
+
+long CQzChannelSocket::StartTls(long nTimeout)
+{
+    SQzTlsClientSettings settings = m_tlsSettings;
+    if (settings.strServerName.empty())
+        settings.strServerName = m_pszHost;
+    std::unique_ptr<CQzTlsSession> pTls(new (std::nothrow) CQzTlsSession);
+    if (!pTls)
+        return qzOutOfMemory;
+    QzTlsFailure nFailure = pTls->Connect(m_hSocket, settings, nTimeout < 0 ? 0 : nTimeout);
+    if (nFailure != QZ_TLS_OK) {
+        m_strText.Format("TLS/%s", pTls->ErrorText().c_str());
+        return TlsReturnCode(nFailure);
+    }
+    m_pTls = std::move(pTls);
+    return qzSuccess;
 }
 
 long CQzChannelSocket::SetMode(int)
@@ -108,9 +166,36 @@ long CQzChannelSocket::BreakWithError(const char* pszFormat, long nCode)
     return Break(nCode);
 }
 
+long CQzChannelSocket::IoRecv(char* p, int n)
+{
+    size_t nCount = static_cast<size_t>(n > 0 ? n : 0);
+    return m_pTls ? m_pTls->Recv(p, nCount) : QzSocketRecv(m_hSocket, p, nCount);
+}
+
+long CQzChannelSocket::IoSend(const char* p, int n)
+{
+    size_t nCount = static_cast<size_t>(n > 0 ? n : 0);
+    return m_pTls ? m_pTls->Send(p, nCount) : QzSocketSend(m_hSocket, p, nCount);
+}
+
+bool CQzChannelSocket::IoWouldBlock() const
+{
+    return m_pTls ? m_pTls->WouldBlock() : QzSocketWouldBlock(QzSocketLastError());
+}
+
+long CQzChannelSocket::BreakOnIoError(bool bWrite)
+{
+    if (!m_pTls)
+        return BreakWithError(bWrite ? "WriteBlock/Error during send (%d)" : "ReadBlock/Error during recv (%d)",
+                              qzChannelBroken);
+    m_strText.Format("%s/TLS/%s", bWrite ? "WriteBlock" : "ReadBlock", m_pTls->ErrorText().c_str());
+    return Break(TlsReturnCode(m_pTls->Failure()));
+}
+
 long CQzChannelSocket::Select(bool bWrite, int nTimeout)
 {
-    QzWaitResult r = bWrite ? QzSocketWaitWritable(m_hSocket, nTimeout) : QzSocketWaitReadable(m_hSocket, nTimeout);
+    QzWaitResult r = m_pTls ? m_pTls->Wait(bWrite, nTimeout)
+                            : bWrite ? QzSocketWaitWritable(m_hSocket, nTimeout) : QzSocketWaitReadable(m_hSocket, nTimeout);
     if (r == QZ_WAIT_READY)
         return qzSuccess;
     if (r == QZ_WAIT_TIMEOUT)
@@ -137,16 +222,14 @@ long CQzChannelSocket::Transfer(char** ppData, int nCount, int nFirstTimeout, in
     while (nLeft > 0) {
         // The transfer is tried first and the readiness wait runs only when nothing can move:
         // the same outcome as waiting first, with half the system calls on a busy connection.
-        long n = bWrite ? QzSocketSend(m_hSocket, *ppData, static_cast<size_t>(nLeft))
-                        : QzSocketRecv(m_hSocket, *ppData, static_cast<size_t>(nLeft));
+        long n = bWrite ? IoSend(*ppData, nLeft) : IoRecv(*ppData, nLeft);
         if (n == 0) {
             m_strText = bWrite ? "WriteBlock/Peer has closed his socket" : "ReadBlock/Peer has closed his socket";
             return Break(qzPeerChannelBroken);
         }
         if (n < 0) {
-            if (!QzSocketWouldBlock(QzSocketLastError()))
-                return BreakWithError(bWrite ? "WriteBlock/Error during send (%d)" : "ReadBlock/Error during recv (%d)",
-                                      qzChannelBroken);
+            if (!IoWouldBlock())
+                return BreakOnIoError(bWrite);
             long r = Select(bWrite, nLeft == nCount ? nFirstTimeout : nNextTimeout);
             if (r != qzSuccess)
                 return r;
@@ -181,14 +264,14 @@ long CQzChannelSocket::ReadSome(char* pBuffer, int* pnCount, int nTimeout)
     long r = SelectRead(nTimeout);
     if (r != qzSuccess)
         return r;
-    long n = QzSocketRecv(m_hSocket, pBuffer, static_cast<size_t>(nWanted > 0 ? nWanted : 0));
+    long n = IoRecv(pBuffer, nWanted);
     if (n == 0 && nWanted > 0) {
         m_strText = "ReadBlock/Peer has closed his socket";
         return Break(qzPeerChannelBroken);
     }
     if (n < 0) {
-        if (!QzSocketWouldBlock(QzSocketLastError()))
-            return BreakWithError("ReadBlock/Error during recv (%d)", qzChannelBroken);
+        if (!IoWouldBlock())
+            return BreakOnIoError(false);
         n = 0;
     }
     *pnCount = static_cast<int>(n);

@@ -3,9 +3,12 @@
 // a socket error breaks the channel with a fixed text. Connecting belongs to the socket client.
 #pragma once
 
+#include <memory>
+
 #include "qzlink/QzBase64.h"
 #include "qzlink/QzChannel.h"
 #include "qzlink/platform/QzSocket.h"
+#include "qzlink/platform/QzTlsSession.h"
 
 // Transports carried over the socket.
 const long QZ_TRANSPORT_DIRECT = 0;
@@ -50,6 +53,13 @@ public:
     void SetMailFields(const char* pszFrom, const char* pszTo, const char* pszSubject, const char* pszText,
                        const char* pszFileName);
 
+    // TLS for the next Open: the server name checked (the host when empty), the trusted CAs and
+    // an optional client certificate. Nothing changes for a channel that is not asked for it.
+    void SetTls(BOOL bUse, const SQzTlsClientSettings& settings);
+    BOOL UsesTls() const { return m_bTlsAsked; }
+    // The TLS session of the connection, once its handshake has succeeded; null otherwise.
+    const CQzTlsSession* GetTlsSession() const { return m_pTls.get(); }
+
     // Creates the socket and fills family and port (the proxy port when set, else the service)
     // of the address; the address itself is left to the caller.
     long PrepareSocket(SQzSocketAddress* pAddress, BOOL bNonBlocking);
@@ -80,6 +90,9 @@ protected:
     long CloseSocket();
     // Breaks the channel with m_strText set to pszFormat filled with the last socket error.
     long BreakWithError(const char* pszFormat, long nCode);
+    // The TLS handshake on the connected socket, within nTimeout ms, as the settings ask; on a
+    // failure m_strText names its reason.
+    long StartTls(long nTimeout);
     long HTTPGetBuff(CQzBuffer& buff);
     long HTTPPutBuff(CQzBuffer& buff);
     long SMTPGetBuff(CQzBuffer& buff);
@@ -100,6 +113,9 @@ protected:
     CQzString m_strUrlEndpoint;
     CQzString m_strUrlPeer;
     CQzString m_strUrlMode;
+    BOOL m_bTlsAsked;
+    SQzTlsClientSettings m_tlsSettings;
+    std::unique_ptr<CQzTlsSession> m_pTls;
 
 private:
     // Reads one byte at a time into pBuffer until bDone says the text is complete or nSize
@@ -107,5 +123,12 @@ private:
     template <typename Done>
     long ReadText(char* pBuffer, int nSize, int* pnCount, int nTimeout, long nFull, Done bDone);
     long Select(bool bWrite, int nTimeout);
+    // One receive or send on the connection, through TLS once it runs; -1 with IoWouldBlock()
+    // when nothing can move now.
+    long IoRecv(char* p, int n);
+    long IoSend(const char* p, int n);
+    bool IoWouldBlock() const;
+    // Breaks the channel after a failed receive or send, naming the socket's or TLS's reason.
+    long BreakOnIoError(bool bWrite);
     long Transfer(char** ppData, int nCount, int nFirstTimeout, int nNextTimeout, bool bWrite);
 };

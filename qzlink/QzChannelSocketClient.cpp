@@ -16,6 +16,7 @@ namespace {
 const char kDirectHead[] =
     "POST /%s_%s_%s_%s_%s.html HTTP/1.0\r\nPragma: no-cache\r\nConnection: Keep-Alive\r\n"
     "Content-Length: 100\r\n\r\n";
+const char kTunnelHead[] = "CONNECT %s:%s HTTP/1.1\r\nHost: %s:%s\r\n\r\n";
 const char kProxyHead[] =
     "POST http://%s:%s/%s_%s_%s_%s_%s_via_proxy.html HTTP/1.0\r\nPragma: no-cache\r\n"
     "Connection: Keep-Alive\r\n";
@@ -68,7 +69,8 @@ long ReadDecimal(const char* psz, long nMax)
 }  // namespace
 
 CQzChannelSocketClient::CQzChannelSocketClient(const char* pszHost, const char* pszService)
-    : CQzChannelSocket(pszHost, pszService, 0, QZ_MIN_CHUNK_SIZE), m_bViaProxy(FALSE), m_bKeptAlive(TRUE)
+    : CQzChannelSocket(pszHost, pszService, 0, QZ_MIN_CHUNK_SIZE), m_bViaProxy(FALSE), m_bKeptAlive(TRUE),
+      m_bTunnel(FALSE)
 {
 }
 
@@ -111,6 +113,11 @@ long CQzChannelSocketClient::Open(int, int nTimeout)
     // A socket left from an earlier Open is not leaked.
     CloseSocket();
     m_bKeptAlive = TRUE;
+    m_bTunnel = FALSE;
+    if (m_bTlsAsked && !CQzTlsSession::Supported()) {
+        m_strText = "TLS/TLS is not supported in this build of the kit";
+        return qzNotSupported;
+    }
     SQzSocketAddress address{};
     long r = PrepareSocket(&address, TRUE);
     if (r != qzSuccess) {
@@ -134,6 +141,8 @@ long CQzChannelSocketClient::Open(int, int nTimeout)
     }
     m_bStreaming = !m_bViaProxy;
     r = Connect(pszTarget, address);
+    if (r == qzSuccess && m_bTlsAsked && m_nTransport != QZ_TRANSPORT_SMTP)
+        r = OpenTls();
     if (r == qzSuccess && m_nTransport == QZ_TRANSPORT_SMTP)
         r = SMTPOpen();
     if (r != qzSuccess) {
@@ -183,6 +192,42 @@ long CQzChannelSocketClient::Connect(const char* pszTarget, SQzSocketAddress add
     return qzSuccess;
 }
 
+long CQzChannelSocketClient::OpenTls()
+{
+    if (m_bViaProxy) {
+        long r = OpenTunnel();
+        if (r != qzSuccess)
+            return r;
+    }
+    return StartTls(m_nTimeout);
+}
+
+long CQzChannelSocketClient::OpenTunnel()
+{
+    if (!IsRequestLineText(m_pszHost) || !IsRequestLineText(m_pszService))
+        return qzHTTPError;
+    int n = std::snprintf(m_pszHttpHeader, QZ_HTTP_HEADER_SIZE, kTunnelHead, m_pszHost, m_pszService, m_pszHost,
+                          m_pszService);
+    if (n < 0 || n >= QZ_HTTP_HEADER_SIZE)
+        return qzHTTPError;
+    long r = WriteText(m_pszHttpHeader, n, m_nTimeout);
+    int nCount = 0;
+    CQzString strProtocol, strStatus, strReason;
+    if (r == qzSuccess)
+        r = ReadHttpHeader(m_pszHttpHeader, &nCount, strProtocol, strStatus, strReason, m_nTimeout);
+    if (r != qzSuccess)
+        return r;
+    if (ReadDecimal(strStatus, 999) != 200) {
+        m_strText.Format("Connect/The proxy refused a tunnel to %s:%s: %s %s", m_pszHost, m_pszService,
+                         static_cast<const char*>(strStatus), static_cast<const char*>(strReason));
+        return qzHTTPError;
+    }
+    // Through the tunnel the server is spoken to as directly.
+    m_bTunnel = TRUE;
+    m_bStreaming = TRUE;
+    return qzSuccess;
+}
+
 long CQzChannelSocketClient::HTTPInitSend()
 {
     const char* texts[] = {m_strUrlEndpoint, m_strUrlPeer, m_strUrlMode, m_pszHost, m_pszService};
@@ -190,7 +235,7 @@ long CQzChannelSocketClient::HTTPInitSend()
         if (!IsRequestLineText(psz))
             return qzHTTPError;
     }
-    int n = m_bViaProxy ? std::snprintf(m_pszHttpHeader, QZ_HTTP_HEADER_SIZE, kProxyHead, m_pszHost, m_pszService,
+    int n = UsesProxyForm() ? std::snprintf(m_pszHttpHeader, QZ_HTTP_HEADER_SIZE, kProxyHead, m_pszHost, m_pszService,
                                         static_cast<const char*>(m_strUrlEndpoint),
                                         static_cast<const char*>(m_strUrlPeer),
                                         static_cast<const char*>(m_strUrlMode), "0", QZ_CLIENT_IDENTITY)
@@ -212,7 +257,10 @@ long CQzChannelSocketClient::HTTPInitSend()
 long CQzChannelSocketClient::ReconnectIfEnded()
 {
     // A channel that is not open stays as it is: the next write reports it.
-    if (m_hSocket == QZ_INVALID_SOCKET || (m_bKeptAlive && !QzSocketPeerClosed(m_hSocket)))
+    if (m_hSocket == QZ_INVALID_SOCKET)
+        return qzSuccess;
+    bool bEnded = m_pTls ? m_pTls->PeerClosed() : QzSocketPeerClosed(m_hSocket);
+    if (m_bKeptAlive && !bEnded)
         return qzSuccess;
     return CQzChannelSocketClient::Open(0, m_nTimeout);
 }
@@ -237,7 +285,7 @@ long CQzChannelSocketClient::HTTPInitRecv()
         m_strText.Format("Error during HTTPInitRecv: HTTP error string=%s", static_cast<const char*>(strReason));
         return Break(qzHTTPError);
     }
-    if (!m_bViaProxy)
+    if (!UsesProxyForm())
         return qzSuccess;
     m_bKeptAlive = ResponseKeepsAlive(strProtocol);
     return ReadContentLength();

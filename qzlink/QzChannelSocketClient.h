@@ -26,6 +26,8 @@ public:
     long Close() override;
 
     BOOL IsViaProxy() const { return m_bViaProxy; }
+    // TRUE while TLS travels to the server inside a CONNECT tunnel through the proxy.
+    BOOL IsTunneled() const { return m_bTunnel; }
 
     // Composes the request head and sends it: a complete head to the broker, or an open head
     // with the absolute URL to a proxy (the body's length line follows with the body).
@@ -45,6 +47,7 @@ protected:
     BOOL m_bViaProxy;
     // FALSE once the last response through a proxy has said that its connection ends with it.
     BOOL m_bKeptAlive;
+    BOOL m_bTunnel;
 
 private:
     // Connects again, before a request, when the proxy or the server has ended the connection
@@ -54,15 +57,23 @@ private:
     BOOL ResponseKeepsAlive(const CQzString& strProtocol) const;
     // Resolves the target and connects the prepared socket to it (steps after PrepareSocket).
     long Connect(const char* pszTarget, SQzSocketAddress address);
+    // TLS on the connected socket: through a proxy, inside a tunnel to the server first.
+    long OpenTls();
+    // Asks the proxy for a tunnel to the server (CONNECT) and reads its answer.
+    long OpenTunnel();
+    // Requests go to a proxy in its own form (absolute URL, length of each body).
+    bool UsesProxyForm() const { return m_bViaProxy && !m_bTunnel; }
     // Takes the body length of a response through a proxy from its head.
     long ReadContentLength();
     // Composes one command in m_pszLine; qzInvalidParameter when it does not fit there.
     long SMTPCompose(const char* pszFormat, const char* pszArgument, int* pnLength);
     // Sends the command composed in m_pszLine and reads the reply into it.
     long SMTPCommand(int nLength, long* pnCode);
-    // Reads a reply, continuation lines included; *pbBroker tells whether one of its lines is
-    // the broker's own greeting.
-    long SMTPReadReply(long* pnCode, BOOL* pbBroker = nullptr);
+    // Reads a reply, continuation lines included; *pbFound tells whether one of its lines
+    // passed bIs (the broker's own greeting, an offer of STARTTLS).
+    long SMTPReadReply(long* pnCode, bool (*bIs)(const char* pszLine) = nullptr, BOOL* pbFound = nullptr);
+    // EHLO, STARTTLS and the TLS handshake, before the session's HELO; the server must offer it.
+    long SMTPStartTls(const CQzString& strHelo);
     // Checks the texts of a message and splits its recipients; m_pszLine is left holding
     // MAIL FROM. qzInvalidParameter for a text with a line end or a command too long.
     long SMTPCheckEnvelope(CQzArray& recipients, int* pnLength);

@@ -1,4 +1,5 @@
 // The SMTP transport of the socket client: a frame's envelope mailed as a Base64 attachment.
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -30,6 +31,25 @@ bool FitsEncoded(long n)
 bool IsContinuationLine(const char* pszLine)
 {
     return std::strlen(pszLine) > 3 && pszLine[3] == '-';
+}
+
+bool IsBrokerGreeting(const char* pszLine)
+{
+    return std::strstr(pszLine, kBrokerGreeting) != nullptr;
+}
+
+// An EHLO reply line that offers STARTTLS ("250-STARTTLS"), in any case.
+bool OffersStartTls(const char* pszLine)
+{
+    const char kKeyword[] = "STARTTLS";
+    if (std::strlen(pszLine) < 4 + sizeof(kKeyword) - 1)
+        return false;
+    const char* p = pszLine + 4;
+    for (size_t i = 0; i < sizeof(kKeyword) - 1; ++i) {
+        if (std::toupper(static_cast<unsigned char>(p[i])) != kKeyword[i])
+            return false;
+    }
+    return p[sizeof(kKeyword) - 1] == '\0' || p[sizeof(kKeyword) - 1] == ' ';
 }
 
 CQzString NowDateText()
@@ -132,17 +152,17 @@ long CQzChannelSocketClient::SMTPCompose(const char* pszFormat, const char* pszA
     return qzSuccess;
 }
 
-long CQzChannelSocketClient::SMTPReadReply(long* pnCode, BOOL* pbBroker)
+long CQzChannelSocketClient::SMTPReadReply(long* pnCode, bool (*bIs)(const char* pszLine), BOOL* pbFound)
 {
-    if (pbBroker)
-        *pbBroker = FALSE;
+    if (pbFound)
+        *pbFound = FALSE;
     for (int i = 0; i < kMaxReplyLines; ++i) {
         int nCount = 0;
         long r = ReadLine(m_pszLine, &nCount, pnCode, QzGetInternalTimeout());
         if (r != qzSuccess)
             return r;
-        if (pbBroker && std::strstr(m_pszLine, kBrokerGreeting))
-            *pbBroker = TRUE;
+        if (bIs && pbFound && bIs(m_pszLine))
+            *pbFound = TRUE;
         if (!IsContinuationLine(m_pszLine))
             return qzSuccess;
     }
@@ -170,7 +190,7 @@ long CQzChannelSocketClient::SMTPOpen()
 {
     long nCode = 0;
     BOOL bBroker = FALSE;
-    long r = SMTPReadReply(&nCode, &bBroker);
+    long r = SMTPReadReply(&nCode, IsBrokerGreeting, &bBroker);
     if (r == qzTimeout)
         return Break(qzInternalTimeout);
     if (r != qzSuccess)
@@ -186,6 +206,8 @@ long CQzChannelSocketClient::SMTPOpen()
         strHelo = GetHostOfficialName();
     }
     m_bStreaming = bBroker;
+    if (m_bTlsAsked && (r = SMTPStartTls(strHelo)) != qzSuccess)
+        return r;
     int nLength = 0;
     r = SMTPCompose("HELO %s\r\n", strHelo, &nLength);
     if (r == qzSuccess)
@@ -195,6 +217,39 @@ long CQzChannelSocketClient::SMTPOpen()
     if (r != qzSuccess)
         return r;
     return nCode == 250 ? qzSuccess : SMTPFail("SMTPOpen", TRUE);
+}
+
+long CQzChannelSocketClient::SMTPStartTls(const CQzString& strHelo)
+{
+    int nLength = 0;
+    long nCode = 0;
+    BOOL bOffered = FALSE;
+    long r = SMTPCompose("EHLO %s\r\n", strHelo, &nLength);
+    if (r == qzSuccess)
+        r = WriteText(m_pszLine, nLength, QzGetInternalTimeout());
+    if (r == qzSuccess)
+        r = SMTPReadReply(&nCode, OffersStartTls, &bOffered);
+    if (r == qzTimeout)
+        return Break(qzInternalTimeout);
+    if (r != qzSuccess)
+        return r;
+    if (nCode != 250)
+        return SMTPFail("SMTPStartTls", TRUE);
+    // TLS was asked for: a server that does not offer it is not spoken to in plain text.
+    if (!bOffered) {
+        Break(qzSMTPError);
+        m_strText = "TLS/the mail server does not offer STARTTLS";
+        return qzSMTPError;
+    }
+    SMTPCompose("%s", "STARTTLS\r\n", &nLength);
+    r = SMTPCommand(nLength, &nCode);
+    if (r == qzTimeout)
+        return Break(qzInternalTimeout);
+    if (r != qzSuccess)
+        return r;
+    if (nCode != 220)
+        return SMTPFail("SMTPStartTls", TRUE);
+    return StartTls(m_nTimeout);
 }
 
 long CQzChannelSocketClient::SMTPCheckEnvelope(CQzArray& recipients, int* pnLength)

@@ -179,6 +179,7 @@ long CQzCppEndpoint::ApplyOpenParameters(CQzFrame& params)
         m_pChannel->SetProxyAddress(s);
     if (params.GetString(QZ_PARAM_PROXY_PORT, &s) == qzSuccess)
         m_pChannel->SetProxyPort(s);
+    ReadTlsParameters(params);
     if (!bNewType)
         return qzSuccess;
     long nOldType = m_nChannelType;
@@ -194,6 +195,9 @@ long CQzCppEndpoint::ApplyOpenParameters(CQzFrame& params)
 
 long CQzCppEndpoint::HandTransportSettings()
 {
+    long r = HandTlsSettings();
+    if (r != qzSuccess)
+        return r;
     if (m_nChannelType != QZ_CHANNEL_HTTP && m_nChannelType != QZ_CHANNEL_SMTP)
         return qzSuccess;
     CQzChannelSocket* pSocket = dynamic_cast<CQzChannelSocket*>(m_pChannel);

@@ -19,6 +19,11 @@ const char QZ_PARAM_SMTP_TO[] = "qz_smtp_to_param";
 const char QZ_PARAM_SMTP_SUBJECT[] = "qz_smtp_subject_param";
 const char QZ_PARAM_SMTP_TEXT[] = "qz_smtp_text_param";
 const char QZ_PARAM_SMTP_FILE_NAME[] = "qz_smtp_file_name_param";
+const char QZ_PARAM_TLS[] = "qz_tls_param";
+const char QZ_PARAM_TLS_CA_FILE[] = "qz_tls_ca_file_param";
+const char QZ_PARAM_TLS_SERVER_NAME[] = "qz_tls_server_name_param";
+const char QZ_PARAM_TLS_CERT_FILE[] = "qz_tls_cert_file_param";
+const char QZ_PARAM_TLS_KEY_FILE[] = "qz_tls_key_file_param";
 
 const char QZ_ASYNC_REQUEST[] = "AsyncRequest";
 const char QZ_ASYNC_REQUEST_DATA[] = "AsyncRequestData";

@@ -28,6 +28,11 @@ extern const char QZ_PARAM_SMTP_TO[];             // String
 extern const char QZ_PARAM_SMTP_SUBJECT[];        // String
 extern const char QZ_PARAM_SMTP_TEXT[];           // String
 extern const char QZ_PARAM_SMTP_FILE_NAME[];      // String
+extern const char QZ_PARAM_TLS[];                 // Long, 1 for TLS on the TCP, HTTP and mail channels
+extern const char QZ_PARAM_TLS_CA_FILE[];         // String, trusted CAs (the system's when absent)
+extern const char QZ_PARAM_TLS_SERVER_NAME[];     // String, checked and sent (the broker address when absent)
+extern const char QZ_PARAM_TLS_CERT_FILE[];       // String, client certificate
+extern const char QZ_PARAM_TLS_KEY_FILE[];        // String, its key
 
 // Request names an application places in its frames for the asynchronous exchanges.
 extern const char QZ_ASYNC_REQUEST[];
