@@ -117,10 +117,23 @@ long CQzChannelSocket::StartTls(long nTimeout)
     SQzTlsClientSettings settings = m_tlsSettings;
     if (settings.strServerName.empty())
         settings.strServerName = m_pszHost;
+    return Handshake([&](CQzTlsSession& tls) { return tls.Connect(m_hSocket, settings, nTimeout < 0 ? 0 : nTimeout); });
+}
+
+long CQzChannelSocket::AcceptTls(const CQzTlsServerContext& context, long nTimeout)
+{
+    if (m_hSocket == QZ_INVALID_SOCKET)
+        return qzChannelBroken;
+    return Handshake([&](CQzTlsSession& tls) { return tls.Accept(m_hSocket, context, nTimeout < 0 ? 0 : nTimeout); });
+}
+
+template <typename Step>
+long CQzChannelSocket::Handshake(Step step)
+{
     std::unique_ptr<CQzTlsSession> pTls(new (std::nothrow) CQzTlsSession);
     if (!pTls)
         return qzOutOfMemory;
-    QzTlsFailure nFailure = pTls->Connect(m_hSocket, settings, nTimeout < 0 ? 0 : nTimeout);
+    QzTlsFailure nFailure = step(*pTls);
     if (nFailure != QZ_TLS_OK) {
         m_strText.Format("TLS/%s", pTls->ErrorText().c_str());
         return TlsReturnCode(nFailure);

@@ -57,6 +57,10 @@ public:
     // an optional client certificate. Nothing changes for a channel that is not asked for it.
     void SetTls(BOOL bUse, const SQzTlsClientSettings& settings);
     BOOL UsesTls() const { return m_bTlsAsked; }
+    // The server's side of TLS on a connection this channel was handed (accepted by a listener):
+    // the handshake within nTimeout ms with the loaded certificate, after which the channel's
+    // reads and writes go through it. On a failure m_strText names its reason.
+    long AcceptTls(const CQzTlsServerContext& context, long nTimeout);
     // The TLS session of the connection, once its handshake has succeeded; null otherwise.
     const CQzTlsSession* GetTlsSession() const { return m_pTls.get(); }
 
@@ -123,6 +127,9 @@ private:
     template <typename Done>
     long ReadText(char* pBuffer, int nSize, int* pnCount, int nTimeout, long nFull, Done bDone);
     long Select(bool bWrite, int nTimeout);
+    // Runs one handshake step on a new session and keeps the session when it succeeds.
+    template <typename Step>
+    long Handshake(Step step);
     // One receive or send on the connection, through TLS once it runs; -1 with IoWouldBlock()
     // when nothing can move now.
     long IoRecv(char* p, int n);

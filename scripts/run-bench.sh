@@ -29,3 +29,8 @@ if [ -d "$build/python/qzkit" ]; then
   echo "== python codec, qzkit / msgpack"
   PYTHONPATH="$build/python" /usr/bin/python3 "$(dirname "$0")/../bench/python_codec.py"
 fi
+# The TLS benchmark's ratios against the plain channel it runs beside.
+if [ -f "$build/qz_bench_tls.json" ]; then
+  echo "== TLS, tls / plain"
+  /usr/bin/python3 "$(dirname "$0")/tls-ratios.py" "$build/qz_bench_tls.json"
+fi

@@ -199,7 +199,7 @@ TEST_F(QzTlsChannelTest, RequiredClientCertificateIsChecked)
         const char* pszClientSays;
     } cases[] = {
         {"", "no client certificate", "no client certificate"},
-        {"rogue", "client's certificate is untrusted", "untrusted"},
+        {"rogue", "client's certificate is untrusted", "refused the client's certificate as untrusted"},
     };
     for (const auto& t : cases) {
         SCOPED_TRACE(t.pszClient);

@@ -144,18 +144,25 @@ QzTlsFailure ProtocolFailure(int nReason, bool bHandshake)
     }
 }
 
-// The words every failure's text starts with; tests and users look for them.
+// The words every failure's text holds; tests and users look for them. nVerify is the result of
+// this side's check of the peer's certificate; X509_V_OK when the failure came otherwise, from
+// an alert of the peer among others.
 std::string FailureText(QzTlsFailure nFailure, bool bServer, long nVerify, const std::string& strDetail)
 {
-    const char* pszPeer = bServer ? "client's" : "server's";
-    std::string verify = nVerify != X509_V_OK ? X509_verify_cert_error_string(nVerify) : strDetail;
+    const char* pszPeer = bServer ? "client" : "server";
+    const char* pszOwn = bServer ? "server's" : "client's";
+    if (nVerify != X509_V_OK) {
+        std::string check = X509_verify_cert_error_string(nVerify);
+        if (nFailure == QZ_TLS_WRONG_HOST)
+            return "the server's certificate is for a wrong host (" + check + ")";
+        const char* pszWhat = nFailure == QZ_TLS_EXPIRED ? "has expired or is not valid yet" : "is untrusted";
+        return std::string("the ") + pszPeer + "'s certificate " + pszWhat + " (" + check + ")";
+    }
     switch (nFailure) {
     case QZ_TLS_UNTRUSTED:
-        return std::string("the ") + pszPeer + " certificate is untrusted (" + verify + ")";
+        return std::string("the ") + pszPeer + " refused the " + pszOwn + " certificate as untrusted (" + strDetail + ")";
     case QZ_TLS_EXPIRED:
-        return std::string("the ") + pszPeer + " certificate has expired or is not valid yet (" + verify + ")";
-    case QZ_TLS_WRONG_HOST:
-        return "the server's certificate is for a wrong host (" + verify + ")";
+        return std::string("the ") + pszPeer + " refused the " + pszOwn + " certificate as expired (" + strDetail + ")";
     case QZ_TLS_NO_CLIENT_CERT:
         return "no client certificate: the server requires one (" + strDetail + ")";
     case QZ_TLS_PLAINTEXT_PEER:
@@ -166,7 +173,6 @@ std::string FailureText(QzTlsFailure nFailure, bool bServer, long nVerify, const
         return "TLS failure (" + strDetail + ")";
     }
 }
-
 
 // Runs one handshake step until it ends, waiting on the direction it asks for, all within
 // nMilliseconds. *pnError is OpenSSL's error kind of the step that failed.
