@@ -54,7 +54,8 @@ cross_run() {
     export WINEPATH="$runtime;/usr/$triple/lib;$wb/qzkernel;$wb/qzlink;$wb/qzaddon"
     export GTEST_FILTER="-$skipped"
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
-      wineboot -i >/dev/null 2>&1 || true
+      # Made without the run's DLL path: with it, a prefix comes out without its system DLLs.
+      env -u WINEPATH wineboot -i >/dev/null 2>&1 || true
       wineserver -w
     fi
     status=0

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "QzBrokerProcess.h"
-#include "QzRealServers.h"
+#include "common/platform/QzRealServers.h"
 #include "QzServiceFixture.h"
 #include "QzTestEndpoint.h"
 #include "QzTlsFront.h"
