@@ -151,3 +151,31 @@ inline void SetCounters(benchmark::State& state, size_t nBytesPerIteration, doub
     state.counters["per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+
+// The typical frame sent through SendFrame and its echo received through RecvFrame.
+inline void FrameRoundTrip(benchmark::State& state, CQzChannel& client, size_t nWireBytes)
+{
+    CQzFrame frame = TypicalFrame();
+    double fCpuStart = ProcessCpuSeconds();
+    for (auto _ : state) {
+        CQzFrame echo;
+        if (client.SendFrame(frame) != qzSuccess || client.RecvFrame(echo) != qzSuccess)
+            state.SkipWithError(client.GetText());
+    }
+    client.Close();
+    SetCounters(state, 2 * nWireBytes, fCpuStart);
+}
+
+// The 1 MiB frame sent through SendFrame, then the receiver's 4-byte acknowledgement.
+inline void FrameStream(benchmark::State& state, CQzChannel& client, size_t nBytes)
+{
+    CQzFrame frame = StreamFrame();
+    double fCpuStart = ProcessCpuSeconds();
+    for (auto _ : state) {
+        long nAck = -1;
+        if (client.SendFrame(frame) != qzSuccess || client.ReadLong(&nAck) != qzSuccess)
+            state.SkipWithError(client.GetText());
+    }
+    client.Close();
+    SetCounters(state, nBytes, fCpuStart);
+}

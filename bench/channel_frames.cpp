@@ -107,20 +107,6 @@ void RawPingPong(benchmark::State& state, const std::string& unixPath)
     state.counters["wire_bytes"] = static_cast<double>(wire.size());
 }
 
-// The typical frame sent through SendFrame and its echo received through RecvFrame.
-void FrameRoundTrip(benchmark::State& state, CQzChannel& client, size_t nWireBytes)
-{
-    CQzFrame frame = TypicalFrame();
-    double fCpuStart = ProcessCpuSeconds();
-    for (auto _ : state) {
-        CQzFrame echo;
-        if (client.SendFrame(frame) != qzSuccess || client.RecvFrame(echo) != qzSuccess)
-            state.SkipWithError(client.GetText());
-    }
-    client.Close();
-    SetCounters(state, 2 * nWireBytes, fCpuStart);
-}
-
 void BM_RawTcpPingPong(benchmark::State& state)
 {
     RawPingPong(state, "");
@@ -221,14 +207,7 @@ void BM_SocketFrameStream(benchmark::State& state)
     CQzChannelSocketClient client("127.0.0.1", peer.PortText().c_str());
     if (client.Open(0, kTimeout) != qzSuccess)
         state.SkipWithError("open failed");
-    double fCpuStart = ProcessCpuSeconds();
-    for (auto _ : state) {
-        long nAck = -1;
-        if (client.SendFrame(frame) != qzSuccess || client.ReadLong(&nAck) != qzSuccess)
-            state.SkipWithError(client.GetText());
-    }
-    client.Close();
-    SetCounters(state, WireBytes(frame).size(), fCpuStart);
+    FrameStream(state, client, WireBytes(frame).size());
 }
 
 // The envelope of frame serialized into memory and opened again, nTimes over: what the frame

@@ -47,34 +47,16 @@ void BM_FrameRoundTrip(benchmark::State& state, bool bTls)
 {
     Peer peer("", Server(bTls, EchoFrames));
     CQzChannelSocketClient client("127.0.0.1", peer.PortText().c_str());
-    if (!Connect(client, bTls, state))
-        return;
-    CQzFrame frame = TypicalFrame();
-    double fCpuStart = ProcessCpuSeconds();
-    for (auto _ : state) {
-        CQzFrame echo;
-        if (client.SendFrame(frame) != qzSuccess || client.RecvFrame(echo) != qzSuccess)
-            state.SkipWithError(client.GetText());
-    }
-    client.Close();
-    SetCounters(state, 0, fCpuStart);
+    if (Connect(client, bTls, state))
+        FrameRoundTrip(state, client, 0);
 }
 
 void BM_FrameStream(benchmark::State& state, bool bTls)
 {
     Peer peer("", Server(bTls, AcknowledgeFrames));
     CQzChannelSocketClient client("127.0.0.1", peer.PortText().c_str());
-    if (!Connect(client, bTls, state))
-        return;
-    CQzFrame frame = StreamFrame();
-    double fCpuStart = ProcessCpuSeconds();
-    for (auto _ : state) {
-        long nAck = -1;
-        if (client.SendFrame(frame) != qzSuccess || client.ReadLong(&nAck) != qzSuccess)
-            state.SkipWithError(client.GetText());
-    }
-    client.Close();
-    SetCounters(state, static_cast<size_t>(kStreamBytes), fCpuStart);
+    if (Connect(client, bTls, state))
+        FrameStream(state, client, static_cast<size_t>(kStreamBytes));
 }
 
 }  // namespace

@@ -67,8 +67,11 @@ private:
     long ReadContentLength();
     // Composes one command in m_pszLine; qzInvalidParameter when it does not fit there.
     long SMTPCompose(const char* pszFormat, const char* pszArgument, int* pnLength);
-    // Sends the command composed in m_pszLine and reads the reply into it.
-    long SMTPCommand(int nLength, long* pnCode);
+    // Sends the command composed in m_pszLine and reads the reply into it (see SMTPReadReply).
+    long SMTPCommand(int nLength, long* pnCode, bool (*bIs)(const char* pszLine) = nullptr, BOOL* pbFound = nullptr);
+    // The outcome r of a step of the session's start with its reply code: a time-out breaks
+    // the channel, and a reply other than nExpected fails with its text.
+    long SMTPStartStep(long r, long nCode, long nExpected, const char* pszOperation);
     // Reads a reply, continuation lines included; *pbFound tells whether one of its lines
     // passed bIs (the broker's own greeting, an offer of STARTTLS).
     long SMTPReadReply(long* pnCode, bool (*bIs)(const char* pszLine) = nullptr, BOOL* pbFound = nullptr);

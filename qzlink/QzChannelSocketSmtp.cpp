@@ -169,10 +169,10 @@ long CQzChannelSocketClient::SMTPReadReply(long* pnCode, bool (*bIs)(const char*
     return qzSMTPError;
 }
 
-long CQzChannelSocketClient::SMTPCommand(int nLength, long* pnCode)
+long CQzChannelSocketClient::SMTPCommand(int nLength, long* pnCode, bool (*bIs)(const char* pszLine), BOOL* pbFound)
 {
     long r = WriteText(m_pszLine, nLength, QzGetInternalTimeout());
-    return r == qzSuccess ? SMTPReadReply(pnCode) : r;
+    return r == qzSuccess ? SMTPReadReply(pnCode, bIs, pbFound) : r;
 }
 
 long CQzChannelSocketClient::SMTPFail(const char* pszOperation, BOOL bBreak)
@@ -186,17 +186,22 @@ long CQzChannelSocketClient::SMTPFail(const char* pszOperation, BOOL bBreak)
     return qzSMTPError;
 }
 
+long CQzChannelSocketClient::SMTPStartStep(long r, long nCode, long nExpected, const char* pszOperation)
+{
+    if (r == qzTimeout)
+        return Break(qzInternalTimeout);
+    if (r != qzSuccess)
+        return r;
+    return nCode == nExpected ? qzSuccess : SMTPFail(pszOperation, TRUE);
+}
+
 long CQzChannelSocketClient::SMTPOpen()
 {
     long nCode = 0;
     BOOL bBroker = FALSE;
     long r = SMTPReadReply(&nCode, IsBrokerGreeting, &bBroker);
-    if (r == qzTimeout)
-        return Break(qzInternalTimeout);
-    if (r != qzSuccess)
+    if ((r = SMTPStartStep(r, nCode, 220, "SMTPOpen")) != qzSuccess)
         return r;
-    if (nCode != 220)
-        return SMTPFail("SMTPOpen", TRUE);
     CQzString strHelo;
     if (bBroker) {
         if (!QzIsMailLineText(m_strMailName))
@@ -212,11 +217,7 @@ long CQzChannelSocketClient::SMTPOpen()
     r = SMTPCompose("HELO %s\r\n", strHelo, &nLength);
     if (r == qzSuccess)
         r = SMTPCommand(nLength, &nCode);
-    if (r == qzTimeout)
-        return Break(qzInternalTimeout);
-    if (r != qzSuccess)
-        return r;
-    return nCode == 250 ? qzSuccess : SMTPFail("SMTPOpen", TRUE);
+    return SMTPStartStep(r, nCode, 250, "SMTPOpen");
 }
 
 long CQzChannelSocketClient::SMTPStartTls(const CQzString& strHelo)
@@ -226,15 +227,9 @@ long CQzChannelSocketClient::SMTPStartTls(const CQzString& strHelo)
     BOOL bOffered = FALSE;
     long r = SMTPCompose("EHLO %s\r\n", strHelo, &nLength);
     if (r == qzSuccess)
-        r = WriteText(m_pszLine, nLength, QzGetInternalTimeout());
-    if (r == qzSuccess)
-        r = SMTPReadReply(&nCode, OffersStartTls, &bOffered);
-    if (r == qzTimeout)
-        return Break(qzInternalTimeout);
-    if (r != qzSuccess)
+        r = SMTPCommand(nLength, &nCode, OffersStartTls, &bOffered);
+    if ((r = SMTPStartStep(r, nCode, 250, "SMTPStartTls")) != qzSuccess)
         return r;
-    if (nCode != 250)
-        return SMTPFail("SMTPStartTls", TRUE);
     // TLS was asked for: a server that does not offer it is not spoken to in plain text.
     if (!bOffered) {
         Break(qzSMTPError);
@@ -243,12 +238,8 @@ long CQzChannelSocketClient::SMTPStartTls(const CQzString& strHelo)
     }
     SMTPCompose("%s", "STARTTLS\r\n", &nLength);
     r = SMTPCommand(nLength, &nCode);
-    if (r == qzTimeout)
-        return Break(qzInternalTimeout);
-    if (r != qzSuccess)
+    if ((r = SMTPStartStep(r, nCode, 220, "SMTPStartTls")) != qzSuccess)
         return r;
-    if (nCode != 220)
-        return SMTPFail("SMTPStartTls", TRUE);
     return StartTls(m_nTimeout);
 }
 

@@ -10,6 +10,7 @@ packages=(
   python3 python3-aiosmtpd tinyproxy libssl-dev
   pybind11-dev python3-dev python3-pytest python3-msgpack
   nats-server libnats-dev
+  openssl
 )
 
 # The cross tool chain and Wine, for `make test-windows` (scripts/install-deps.sh windows).

@@ -112,6 +112,8 @@ public:
     struct Impl;
 
 private:
+    // One receive or send through the TLS library.
+    long Transfer(void* p, size_t n, bool bWrite);
     // A receive or send that moved nothing, from the TLS library's error kind: -1 (would block
     // or failed) or 0 (the peer's end).
     long NothingMoved(int nError, bool bWrite);

@@ -331,17 +331,15 @@ QzTlsFailure CQzTlsSession::Accept(QZSOCKET s, const CQzTlsServerContext& contex
 
 long CQzTlsSession::Recv(void* p, size_t n)
 {
-    m_bWouldBlock = false;
-    if (!m_pImpl->pSsl || m_nFailure != QZ_TLS_OK)
-        return -1;
-    if (n == 0)
-        return 0;
-    ERR_clear_error();
-    int rc = SSL_read(m_pImpl->pSsl, p, ClampCount(n));
-    return rc > 0 ? rc : NothingMoved(SSL_get_error(m_pImpl->pSsl, rc), false);
+    return Transfer(p, n, false);
 }
 
 long CQzTlsSession::Send(const void* p, size_t n)
+{
+    return Transfer(const_cast<void*>(p), n, true);
+}
+
+long CQzTlsSession::Transfer(void* p, size_t n, bool bWrite)
 {
     m_bWouldBlock = false;
     if (!m_pImpl->pSsl || m_nFailure != QZ_TLS_OK)
@@ -349,8 +347,8 @@ long CQzTlsSession::Send(const void* p, size_t n)
     if (n == 0)
         return 0;
     ERR_clear_error();
-    int rc = SSL_write(m_pImpl->pSsl, p, ClampCount(n));
-    return rc > 0 ? rc : NothingMoved(SSL_get_error(m_pImpl->pSsl, rc), true);
+    int rc = bWrite ? SSL_write(m_pImpl->pSsl, p, ClampCount(n)) : SSL_read(m_pImpl->pSsl, p, ClampCount(n));
+    return rc > 0 ? rc : NothingMoved(SSL_get_error(m_pImpl->pSsl, rc), bWrite);
 }
 
 long CQzTlsSession::NothingMoved(int nError, bool bWrite)

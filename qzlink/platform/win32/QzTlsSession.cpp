@@ -84,6 +84,11 @@ std::string CQzTlsSession::Protocol() const
     return "";
 }
 
+long CQzTlsSession::Transfer(void*, size_t, bool)
+{
+    return -1;
+}
+
 long CQzTlsSession::NothingMoved(int, bool)
 {
     return -1;
