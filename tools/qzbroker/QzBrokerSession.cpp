@@ -487,6 +487,8 @@ long CQzBrokerSession::ReceiveLogin()
 
 long CQzBrokerSession::Serve()
 {
+    // The wait that has just ended saw no input: a push may start without asking again.
+    bool bNoInputSeen = false;
     for (;;) {
         if (m_context.pStopping->load()) {
             m_strEndReason = "broker stopping";
@@ -501,7 +503,7 @@ long CQzBrokerSession::Serve()
         // Bytes the channel has read ahead are not seen by a wait on the descriptor.
         outcome.bReadable = m_pChannel->HasWaitingInput();
         if (!outcome.bReadable && WantsPush()) {
-            if (!QzWaitReadableOrWoken(nFd, m_wake, 0, &outcome))
+            if (!bNoInputSeen && !QzWaitReadableOrWoken(nFd, m_wake, 0, &outcome))
                 return qzGenericError;
             long r = outcome.bReadable ? qzSuccess : PushNext();
             ReleaseDecoded();
@@ -510,6 +512,7 @@ long CQzBrokerSession::Serve()
         }
         if (!outcome.bReadable && !QzWaitReadableOrWoken(nFd, m_wake, -1, &outcome))
             return qzGenericError;
+        bNoInputSeen = !outcome.bReadable;
         if (outcome.bWoken) {
             m_wake.Drain();
             m_bMayHaveMore = true;
