@@ -100,6 +100,11 @@ const SQzSettingKey g_settingKeys[] = {
              s.strPipe = v;
          return bOk;
      }},
+    {"monitor-port", false,
+     [](SQzBrokerSettings& s, const std::string& v) {
+         return ParseSwitchable(v, &s.bMonitor) && (!s.bMonitor || ParsePort(v, &s.nMonitorPort));
+     }},
+    {"monitor-listen", false, [](SQzBrokerSettings& s, const std::string& v) { return SetText(v, &s.strMonitorListen); }},
     {"db", false, [](SQzBrokerSettings& s, const std::string& v) { return SetText(v, &s.strDatabase); }},
     {"credentials", false,
      [](SQzBrokerSettings& s, const std::string& v) {
@@ -268,5 +273,7 @@ std::string CQzBrokerConfig::Usage()
            "  --http                 serve the kit's HTTP transport (off)\n"
            "  --http-port N          its port (8080; 0 picks a free one)\n"
            "  --mail                 serve the kit's SMTP transport (off)\n"
-           "  --mail-port N          its port (2525; 0 picks a free one)\n";
+           "  --mail-port N          its port (2525; 0 picks a free one)\n"
+           "  --monitor-port N|off   HTTP monitoring: /healthz, /metrics, /sessions, /queues (off)\n"
+           "  --monitor-listen ADDR  its address (127.0.0.1)\n";
 }

@@ -35,6 +35,10 @@ struct SQzBrokerSettings {
     uint16_t nHttpPort = 8080;
     bool bMail = false;
     uint16_t nMailPort = 2525;
+    // The monitoring over HTTP, off unless a port is given; on the loopback unless told.
+    bool bMonitor = false;
+    uint16_t nMonitorPort = 0;
+    std::string strMonitorListen = "127.0.0.1";
 };
 
 // The smallest transfer unit the broker may announce.

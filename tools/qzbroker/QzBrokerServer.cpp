@@ -29,6 +29,7 @@ CQzBrokerServer::CQzBrokerServer(const SQzBrokerSettings& settings, CQzBrokerLog
     m_context.pStopping = &m_bStopping;
     m_context.pPendingLogins = &m_pendingLogins;
     m_context.pDecodeBudget = &m_decodeBudget;
+    m_context.pMetrics = &m_metrics;
 }
 
 CQzBrokerServer::~CQzBrokerServer()
@@ -148,12 +149,37 @@ int CQzBrokerServer::StartServices(std::string* pstrError)
         if (m_pMail->Start(m_settings.strListen, m_settings.nMailPort, pstrError) != 0)
             return 2;
     }
+    if (m_settings.bMonitor) {
+        SQzMonitorSources sources;
+        sources.pRegistry = &m_registry;
+        sources.pStore = &m_store;
+        sources.pMetrics = &m_metrics;
+        sources.problems = [this] { return Problems(); };
+        m_pMonitor = std::make_unique<CQzMonitorServer>(sources);
+        if (!m_pMonitor->Start(m_settings.strMonitorListen, m_settings.nMonitorPort, pstrError))
+            return 2;
+        m_log.Info("monitoring on http " + m_settings.strMonitorListen + ":" + std::to_string(m_pMonitor->Port()));
+    }
     return 0;
+}
+
+std::string CQzBrokerServer::Problems() const
+{
+    if (!m_bStarted || m_bStopping)
+        return "the broker is not serving";
+    if (m_store.DiskFull())
+        return "the disk is full: new messages are refused";
+    if (m_settings.bTcp && !m_tcpSessions.Accepting())
+        return "the tcp listener has stopped";
+    if (m_settings.bPipe && !m_pipeSessions.Accepting())
+        return "the pipe listener has stopped";
+    return std::string();
 }
 
 void CQzBrokerServer::StopServices()
 {
     // Each stop cuts the service's connections and joins their threads.
+    m_pMonitor.reset();
     m_pHttp.reset();
     m_pMail.reset();
 }

@@ -15,6 +15,8 @@
 #include "qzbroker/QzCredentials.h"
 #include "qzbroker/QzPasswordCheckPool.h"
 #include "qzbroker/QzMessageStore.h"
+#include "qzbroker/QzBrokerMetrics.h"
+#include "qzbroker/QzMonitorServer.h"
 #include "qzbroker/QzServiceListener.h"
 #include "qzbroker/QzSessionRegistry.h"
 #include "qzbroker/platform/QzListenSocket.h"
@@ -55,6 +57,8 @@ public:
     // The bound ports of the HTTP and mail services (0 when off).
     uint16_t HttpPort() const { return m_pHttp ? m_pHttp->Port() : 0; }
     uint16_t MailPort() const { return m_pMail ? m_pMail->Port() : 0; }
+    // The bound port of the monitoring (0 when off).
+    uint16_t MonitorPort() const { return m_pMonitor ? m_pMonitor->Port() : 0; }
     size_t SessionCount();
 
 private:
@@ -64,6 +68,8 @@ private:
     int OpenListeners(std::string* pstrError);
     int StartServices(std::string* pstrError);
     void StopServices();
+    // What keeps the broker from working now, for /healthz ("" when nothing does).
+    std::string Problems() const;
     // Makes the session of an accepted connection of the pipe or the TCP listener.
     CQzServiceListener::Factory SessionFactory(bool bPipe);
 
@@ -86,6 +92,8 @@ private:
     CQzServiceListener m_pipeSessions;
     std::unique_ptr<CQzBrokerHttpService> m_pHttp;
     std::unique_ptr<CQzBrokerMailService> m_pMail;
+    SQzBrokerMetrics m_metrics;
+    std::unique_ptr<CQzMonitorServer> m_pMonitor;
     std::atomic<uint64_t> m_nNextId{1};
     bool m_bStarted = false;
 };

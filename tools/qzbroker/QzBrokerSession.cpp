@@ -1,6 +1,7 @@
 #include "qzbroker/QzBrokerSession.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "qzbroker/QzBrokerLog.h"
 #include "qzbroker/QzBrokerNames.h"
@@ -105,6 +106,37 @@ std::string CQzBrokerSession::Tag() const
     return "session " + std::to_string(m_nId);
 }
 
+void CQzBrokerSession::CountFramesIn(long n)
+{
+    m_info.nFramesIn += n;
+    if (m_context.pMetrics)
+        m_context.pMetrics->nFramesIn += static_cast<uint64_t>(n);
+}
+
+void CQzBrokerSession::CountFramesOut(long n)
+{
+    m_info.nFramesOut += n;
+    if (m_context.pMetrics)
+        m_context.pMetrics->nFramesOut += static_cast<uint64_t>(n);
+}
+
+void CQzBrokerSession::CountRefusedFrame(const char* pszReason)
+{
+    if (m_context.pMetrics)
+        m_context.pMetrics->framesRefused.Add(pszReason);
+}
+
+void CQzBrokerSession::CountBytes()
+{
+    long nIn = m_channel.GetBytesRead(), nOut = m_channel.GetBytesWritten();
+    if (m_context.pMetrics) {
+        m_context.pMetrics->nBytesIn += static_cast<uint64_t>(std::max(0L, nIn - m_nBytesInSeen));
+        m_context.pMetrics->nBytesOut += static_cast<uint64_t>(std::max(0L, nOut - m_nBytesOutSeen));
+    }
+    m_nBytesInSeen = nIn;
+    m_nBytesOutSeen = nOut;
+}
+
 void CQzBrokerSession::Stop()
 {
     m_wake.Signal();
@@ -124,6 +156,7 @@ void CQzBrokerSession::Run()
         m_context.pRegistry->Release(m_strName, &m_wake);
     }
     ReleaseDecoded();
+    CountBytes();
     m_channel.Close();
     // What the session handed to the store without waiting is on disk before its end is told.
     m_context.pStore->WaitCommitted(m_nLastTicket);
@@ -133,7 +166,7 @@ void CQzBrokerSession::Run()
     std::string end = Tag() + " end";
     if (!m_strName.empty())
         end += " " + m_strName + " mode " + std::to_string(m_nMode);
-    end += " frames in " + std::to_string(m_nFramesIn) + " out " + std::to_string(m_nFramesOut);
+    end += " frames in " + std::to_string(m_info.nFramesIn.load()) + " out " + std::to_string(m_info.nFramesOut.load());
     end += ": " + (m_strEndReason.empty() ? CodeName(r) : m_strEndReason);
     log.Info(end);
 }
@@ -149,6 +182,8 @@ long CQzBrokerSession::RecvStream(std::string* pStream, long nTimeout, bool bDro
     m_channel.SetTimeout(nTimeout);
     long r = m_pChannel->RecvStream(pStream, bDropOversize);
     NoteFrameBytes(pStream->size());
+    if (r == qzInvalidSize || r == qzOutOfMemory)
+        CountRefusedFrame(r == qzInvalidSize ? "frame size" : "frame budget");
     if (r != qzSuccess) {
         m_strEndReason = CodeName(r) + " receiving a frame";
         if (*m_channel.GetText())
@@ -176,9 +211,11 @@ long CQzBrokerSession::Scan(const std::string& stream, const SQzStreamLimits& li
 {
     // What the frame would cost decoded is known before anything is built.
     long r = QzScanStream(stream, limits, pShape);
-    if (r != qzSuccess)
+    if (r != qzSuccess) {
         m_strEndReason = r == qzInvalidSize ? "a frame holding more slots, frames or levels than allowed"
                                             : "a frame that is no serialized frame";
+        CountRefusedFrame(r == qzInvalidSize ? "shape" : "malformed");
+    }
     return r;
 }
 
@@ -200,10 +237,12 @@ long CQzBrokerSession::TakeDecodedShare(const SQzStreamShape& shape, size_t nStr
     int64_t nMax = int64_t{QZ_DECODED_FRAME_FACTOR} * m_context.pSettings->nMaxFrameBytes;
     if (nCost > nMax) {
         m_strEndReason = "a frame that would take more than " + std::to_string(nMax) + " bytes decoded";
+        CountRefusedFrame("decoded size");
         return qzInvalidSize;
     }
     if (m_context.pDecodeBudget && !m_context.pDecodeBudget->Take(nCost)) {
         m_strEndReason = "frames being decoded use the whole decoded budget";
+        CountRefusedFrame("decoded budget");
         return qzOutOfMemory;
     }
     m_nDecodedHeld += nCost;
@@ -229,7 +268,7 @@ long CQzBrokerSession::DecodeEnvelope(const std::string& stream, CQzFrame& frame
         m_strEndReason = CodeName(r) + " decoding a frame";
         return r;
     }
-    ++m_nFramesIn;
+    CountFramesIn(1);
     DebugFrame("in", frame);
     return qzSuccess;
 }
@@ -276,7 +315,7 @@ long CQzBrokerSession::Flush(SQzWireBatch* pBatch)
         m_strEndReason = CodeName(r) + " sending a frame";
         return r;
     }
-    m_nFramesOut += nFrames;
+    CountFramesOut(nFrames);
     return qzSuccess;
 }
 
@@ -313,7 +352,7 @@ long CQzBrokerSession::Send(CQzFrame& frame)
         m_strEndReason = CodeName(r) + " sending a frame";
         return r;
     }
-    ++m_nFramesOut;
+    CountFramesOut(1);
     return qzSuccess;
 }
 
@@ -369,6 +408,8 @@ long CQzBrokerSession::StoreFor(const std::vector<std::string>& recipients, CQzF
 long CQzBrokerSession::Refuse(long nCode, const char* pszWhat)
 {
     m_context.pLog->Warn(Tag() + " login refused: " + pszWhat + ": " + CodeName(nCode));
+    if (m_context.pMetrics)
+        m_context.pMetrics->loginsRefused.Add(CodeName(nCode));
     SendReply(nCode);
     m_strEndReason = "login refused";
     return nCode;
@@ -410,7 +451,14 @@ long CQzBrokerSession::CheckLogin(CQzFrame& login)
     long r = CheckPassword(name, password);
     if (r != qzSuccess)
         return r;
-    if (m_context.pRegistry->Claim(name, nMode, &m_wake) != qzSuccess)
+    m_info.strName = name;
+    m_info.nMode = nMode;
+    m_info.strPeer = peer;
+    m_info.strChannel = m_strOrigin.substr(0, m_strOrigin.find(' '));
+    m_info.nSinceMillis = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count();
+    if (m_context.pRegistry->Claim(name, nMode, &m_wake, &m_info) != qzSuccess)
         return Refuse(qzConnectionAlreadyExists, (name + " is already connected").c_str());
     m_strName = name;
     m_nMode = nMode;
@@ -431,6 +479,8 @@ long CQzBrokerSession::Login()
         m_context.pLog->Warn(Tag() + " connection refused: " + std::to_string(m_context.pPendingLogins->Max()) +
                              " connections have not logged in yet");
         m_strEndReason = "too many pending logins";
+        if (m_context.pMetrics)
+            m_context.pMetrics->loginsRefused.Add("too many pending logins");
         return qzChannelBusy;
     }
     long r = ReceiveLogin();
@@ -507,6 +557,7 @@ long CQzBrokerSession::Serve()
                 return qzGenericError;
             long r = outcome.bReadable ? qzSuccess : PushNext();
             ReleaseDecoded();
+            CountBytes();
             if (r != qzSuccess && !ReadsOnAfterFailedPush())
                 return r;
         }
@@ -524,6 +575,7 @@ long CQzBrokerSession::Serve()
         if (r == qzSuccess)
             r = OnMarker(nMarker);
         ReleaseDecoded();  // the exchange's frames are gone
+        CountBytes();
         if (r != qzSuccess)
             return r;
         TrimIfDue();
@@ -593,7 +645,7 @@ long CQzBrokerSession::ReceiveAndStore(const std::vector<std::string>& targets, 
     if (r != qzSuccess)
         return r;
     if (bRelay && !shape.bFileRefs) {
-        ++m_nFramesIn;
+        CountFramesIn(1);
         std::string messageId = QzMessageIdText(shape.strTopText);
         QzCommitTicket ticket = 0;
         *pnStored = CQzBrokerRouter(m_context).StoreStream(targets, m_strName, body,
@@ -710,6 +762,7 @@ long CQzBrokerSession::ReadRequest(CQzFrame& request, std::string* pPeer, bool* 
 void CQzBrokerSession::Refused(const char* pszWhat, long nCode)
 {
     m_context.pLog->Warn(Tag() + " " + m_strName + " request refused: " + pszWhat + ": " + CodeName(nCode));
+    CountRefusedFrame(CodeName(nCode).c_str());
 }
 
 long CQzBrokerSession::AsyncSend()

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "qzbroker/QzBrokerConfig.h"
+#include "qzbroker/QzBrokerMetrics.h"
 #include "qzbroker/QzByteBudget.h"
+#include "qzbroker/QzSessionRegistry.h"
 #include "qzbroker/QzMessageStore.h"
 #include "qzbroker/QzServerChannel.h"
 #include "qzbroker/QzServiceListener.h"
@@ -38,6 +40,7 @@ struct SQzBrokerContext {
     CQzConnectionLimit* pPendingLogins = nullptr;  // null: not bounded
     CQzByteBudget* pDecodeBudget = nullptr;        // what decoded frames hold together; null: not bounded
     CQzPasswordCheckPool* pPasswordChecks = nullptr;  // with pCredentials: where checks run
+    SQzBrokerMetrics* pMetrics = nullptr;
     std::string strScratch;  // where connections make their scratch folders ("": the system's)
 };
 
@@ -118,6 +121,11 @@ private:
                   bool bDurable = true);
     void DebugFrame(const char* pszWhat, CQzFrame& frame);
     std::string Tag() const;
+    void CountFramesIn(long n);
+    void CountFramesOut(long n);
+    void CountRefusedFrame(const char* pszReason);
+    // Adds the channel's bytes since the last call to the broker's counts.
+    void CountBytes();
 
     SQzBrokerContext m_context;
     uint64_t m_nId;
@@ -141,7 +149,8 @@ private:
     // A frame above QZ_TRIM_AFTER_BYTES passed through: once it is released, free memory goes back.
     bool m_bTrimDue = false;
     long m_nDecodedHeld = 0;  // of the shared decoded budget, for frames of the exchange under way
-    long m_nFramesIn = 0;
-    long m_nFramesOut = 0;
+    SQzSessionInfo m_info;  // frames in and out, and what the monitoring shows of the session
+    long m_nBytesInSeen = 0;   // of the channel's counts, already added to the broker's
+    long m_nBytesOutSeen = 0;
     std::string m_strEndReason;
 };

@@ -217,7 +217,9 @@ void CQzMessageStore::WriterLoop()
         m_nPendingBytes = 0;
         QzCommitTicket nBatch = m_nOpenBatch++;
         lock.unlock();
+        auto start = std::chrono::steady_clock::now();
         SBatchResult result = WriteWithRecovery(batch);
+        NoteCommit(batch, std::chrono::steady_clock::now() - start);
         lock.lock();
         Settle(batch, result.nInserts == qzSuccess);
         if (result.nRemovals != qzSuccess)
@@ -227,6 +229,17 @@ void CQzMessageStore::WriterLoop()
         m_nCommitted = nBatch;
         m_committed.notify_all();
     }
+}
+
+void CQzMessageStore::NoteCommit(const std::vector<SChange>& batch, std::chrono::steady_clock::duration took)
+{
+    size_t nWritten = static_cast<size_t>(std::count_if(
+        batch.begin(), batch.end(), [](const SChange& change) { return change.eKind != SChange::NONE; }));
+    if (nWritten == 0)
+        return;  // everything cancelled: nothing reached the file
+    ++m_nCommits;
+    m_batchSizes.Observe(static_cast<double>(nWritten));
+    m_commitSeconds.Observe(std::chrono::duration<double>(took).count());
 }
 
 void CQzMessageStore::Remember(std::map<QzCommitTicket, long>* pFailed, QzCommitTicket nBatch, long nCode)
@@ -635,4 +648,30 @@ long CQzMessageStore::Count(const std::string& recipient, long* pnCount)
     auto queue = m_queues.find(recipient);
     *pnCount = queue == m_queues.end() ? 0 : static_cast<long>(queue->second.size());
     return qzSuccess;
+}
+
+std::vector<CQzMessageStore::SQueueInfo> CQzMessageStore::Queues() const
+{
+    std::vector<SQueueInfo> queues;
+    std::lock_guard<std::mutex> guard(m_lock);
+    for (const auto& queue : m_queues) {
+        if (!queue.second.empty())
+            queues.push_back({queue.first, static_cast<long>(queue.second.size()), queue.second.begin()->second.nArrived});
+    }
+    std::sort(queues.begin(), queues.end(), [](const SQueueInfo& a, const SQueueInfo& b) { return a.strName < b.strName; });
+    return queues;
+}
+
+long CQzMessageStore::Queued() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return static_cast<long>(m_recipientOf.size());
+}
+
+long CQzMessageStore::SetAsideCount()
+{
+    std::lock_guard<std::mutex> guard(m_readerLock);
+    if (!m_reader.IsOpen())
+        return 0;
+    return static_cast<long>(ScalarOf(m_reader, "SELECT count(*) FROM set_aside;"));
 }

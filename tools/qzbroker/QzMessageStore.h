@@ -12,6 +12,7 @@
 // Sender arguments named "pattern" may hold '*' (any run of characters).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "qzbroker/QzBrokerConfig.h"
+#include "qzbroker/QzBrokerMetrics.h"
 #include "qzbroker/platform/QzSqliteDb.h"
 
 class CQzBrokerLog;
@@ -108,6 +110,20 @@ public:
 
     const std::string& LastError() const { return m_strError; }
 
+    // For the monitoring: every queue (name, depth, arrival of its oldest message), in name
+    // order; the messages queued; those set aside in the file; the commits and their batches.
+    struct SQueueInfo {
+        std::string strName;
+        long nDepth = 0;
+        int64_t nOldestArrived = 0;  // milliseconds since 1970, UTC
+    };
+    std::vector<SQueueInfo> Queues() const;
+    long Queued() const;
+    long SetAsideCount();
+    uint64_t Commits() const { return m_nCommits.load(); }
+    const CQzHistogram& BatchSizes() const { return m_batchSizes; }
+    const CQzHistogram& CommitSeconds() const { return m_commitSeconds; }
+
 private:
     // What the store knows of one queued message; the body is kept only until it is written.
     struct SEntry {
@@ -139,6 +155,8 @@ private:
     // After a failed statement: what it was, and the transaction rolled back.
     EQzWrite Failure();
     void Checkpoint();
+    // Counts a commit: its changes written and the time it took.
+    void NoteCommit(const std::vector<SChange>& batch, std::chrono::steady_clock::duration took);
     void EnterDiskFull();
     void TryEndDiskFull();
     void Log(QzLogLevel nLevel, const std::string& text);
@@ -170,6 +188,9 @@ private:
     long m_nQueueLimit = 0;
 
     CQzBrokerLog* m_pLog = nullptr;
+    std::atomic<uint64_t> m_nCommits{0};
+    CQzHistogram m_batchSizes{{1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 4096}};
+    CQzHistogram m_commitSeconds{{0.0005, 0.001, 0.002, 0.005, 0.01, 0.02, 0.05, 0.1, 0.25, 0.5, 1, 2.5}};
     std::string m_strReserve;
     long m_nReserveBytes = 0;
 

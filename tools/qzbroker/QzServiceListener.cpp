@@ -60,6 +60,7 @@ void CQzServiceListener::Start(const SQzListener& listener, Factory factory, boo
 
 void CQzServiceListener::AcceptLoop()
 {
+    m_bAccepting = true;
     while (!m_bStopping.load()) {
         std::string origin;
         int nFd = QzListenerAccept(m_listener, ACCEPT_POLL_MS, &origin);
@@ -80,6 +81,7 @@ void CQzServiceListener::AcceptLoop()
             QzSocketKeepAlive(nFd);
         StartConnection(nFd, m_strName + " " + origin);
     }
+    m_bAccepting = false;
 }
 
 void CQzServiceListener::StartConnection(int nFd, const std::string& origin)

@@ -63,6 +63,8 @@ public:
     void Start(const SQzListener& listener, Factory factory, bool bKeepAlive);
     void Stop();
     uint16_t Port() const { return m_listener.nPort; }
+    // Whether its accepting thread runs.
+    bool Accepting() const { return m_bAccepting.load(); }
     const std::string& Path() const { return m_listener.strPath; }
 
 private:
@@ -86,6 +88,7 @@ private:
     SQzListener m_listener;
     CQzThread m_acceptThread;
     std::atomic<bool> m_bStopping{false};
+    std::atomic<bool> m_bAccepting{false};
     std::mutex m_lock;  // guards the connection list
     std::list<std::unique_ptr<SEntry>> m_connections;
     bool m_bStarted = false;

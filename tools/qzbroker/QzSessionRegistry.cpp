@@ -4,13 +4,13 @@
 #include "qzbroker/platform/QzWakeEvent.h"
 #include "qzkernel/QzReturnCode.h"
 
-long CQzSessionRegistry::Claim(const std::string& name, long nMode, CQzWakeEvent* pWake)
+long CQzSessionRegistry::Claim(const std::string& name, long nMode, CQzWakeEvent* pWake, const SQzSessionInfo* pInfo)
 {
     std::unique_lock<std::shared_mutex> guard(m_lock);
     bool bFree = m_released.wait_for(guard, kClaimWait, [&] { return m_names.count(name) == 0; });
     if (!bFree)
         return qzConnectionAlreadyExists;
-    m_names.emplace(name, SEntry{nMode, pWake});
+    m_names.emplace(name, SEntry{nMode, pWake, pInfo});
     return qzSuccess;
 }
 
@@ -68,4 +68,20 @@ size_t CQzSessionRegistry::Count() const
 {
     std::shared_lock<std::shared_mutex> guard(m_lock);
     return m_names.size();
+}
+
+std::vector<SQzSessionSnapshot> CQzSessionRegistry::Sessions() const
+{
+    // An entry's info lives as long as its name is registered: a session releases the name,
+    // under the exclusive lock, before its info goes.
+    std::shared_lock<std::shared_mutex> guard(m_lock);
+    std::vector<SQzSessionSnapshot> sessions;
+    for (const auto& entry : m_names) {
+        const SQzSessionInfo* p = entry.second.pInfo;
+        if (!p)
+            continue;
+        sessions.push_back({p->strName, p->nMode, p->strChannel, p->strPeer, p->nSinceMillis, p->nFramesIn.load(),
+                            p->nFramesOut.load()});
+    }
+    return sessions;
 }

@@ -2,7 +2,9 @@
 // session is reached through its wake-up to tell it that messages wait for it.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -12,6 +14,29 @@
 
 class CQzWakeEvent;
 
+// What a session tells the monitoring about itself; owned by the session, registered with its
+// name. The counters change on the session's thread while others read them.
+struct SQzSessionInfo {
+    std::string strName;
+    long nMode = -1;
+    std::string strChannel;  // "tcp" or "pipe"
+    std::string strPeer;     // the fixed peer of the synchronous mode
+    int64_t nSinceMillis = 0;  // login, milliseconds since 1970, UTC
+    std::atomic<long> nFramesIn{0};
+    std::atomic<long> nFramesOut{0};
+};
+
+// A copy of a session's info, for the monitoring.
+struct SQzSessionSnapshot {
+    std::string strName;
+    long nMode = -1;
+    std::string strChannel;
+    std::string strPeer;
+    int64_t nSinceMillis = 0;
+    long nFramesIn = 0;
+    long nFramesOut = 0;
+};
+
 class CQzSessionRegistry {
 public:
     // How long a login waits for a name that another session still holds.
@@ -20,7 +45,7 @@ public:
     // Registers the name for a session: qzSuccess, or qzConnectionAlreadyExists when another
     // session still holds it after a short wait. The wait covers a client that logs in again
     // right after its Close, before the old session has noticed the end of its connection.
-    long Claim(const std::string& name, long nMode, CQzWakeEvent* pWake);
+    long Claim(const std::string& name, long nMode, CQzWakeEvent* pWake, const SQzSessionInfo* pInfo = nullptr);
     // Frees the name when this session holds it.
     void Release(const std::string& name, CQzWakeEvent* pWake);
 
@@ -34,11 +59,14 @@ public:
     void Wake(const std::string& name) const;
     void WakeAll() const;
     size_t Count() const;
+    // The framed sessions connected now (those that registered their info), in name order.
+    std::vector<SQzSessionSnapshot> Sessions() const;
 
 private:
     struct SEntry {
         long nMode;
         CQzWakeEvent* pWake;
+        const SQzSessionInfo* pInfo;
     };
     // Shared for lookups and wake-ups (many sessions at once), exclusive for changes; never held
     // during a transfer. A wake-up signals under the shared lock, so its session cannot release

@@ -117,6 +117,9 @@ int RunBroker(const SQzBrokerSettings& settings)
         return nStatus;
     }
     log.Info("started");
+    if (settings.bMonitor)
+        QzWriteStdout("qzbroker: listening on monitor " + settings.strMonitorListen + ":" +
+                      std::to_string(server.MonitorPort()) + "\n");
     if (settings.bTcp)
         QzWriteStdout("qzbroker: listening on tcp " + settings.strListen + ":" + std::to_string(server.TcpPort()) +
                       "\n");
