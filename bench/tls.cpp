@@ -61,8 +61,10 @@ void BM_FrameStream(benchmark::State& state, bool bTls)
 
 }  // namespace
 
-BENCHMARK_CAPTURE(BM_FrameRoundTrip, plain, false)->UseRealTime();
-BENCHMARK_CAPTURE(BM_FrameRoundTrip, tls, true)->UseRealTime();
-BENCHMARK_CAPTURE(BM_FrameStream, plain, false)->UseRealTime();
-BENCHMARK_CAPTURE(BM_FrameStream, tls, true)->UseRealTime();
+// Repeated, so that plain and TLS runs alternate on a machine whose load changes (with
+// --benchmark_enable_random_interleaving) and the medians can be compared.
+BENCHMARK_CAPTURE(BM_FrameRoundTrip, plain, false)->UseRealTime()->Repetitions(5);
+BENCHMARK_CAPTURE(BM_FrameRoundTrip, tls, true)->UseRealTime()->Repetitions(5);
+BENCHMARK_CAPTURE(BM_FrameStream, plain, false)->UseRealTime()->Repetitions(5);
+BENCHMARK_CAPTURE(BM_FrameStream, tls, true)->UseRealTime()->Repetitions(5);
 BENCHMARK_MAIN();

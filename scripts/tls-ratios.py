@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Prints the TLS benchmark's goals from its JSON output: the typical frame's round trip over
 TLS against the plain channel (goal at most 1.3x) and the 1 MiB frame's rate one way over TLS
-against plain (goal at least 50%).
+against plain (goal at least 50%). With repetitions (the benchmark's default), the medians.
 
 Usage: tls-ratios.py qz_bench_tls.json
 """
@@ -11,7 +11,10 @@ import sys
 
 def main():
     with open(sys.argv[1]) as f:
-        runs = {b["name"].split("/")[0]: b for b in json.load(f)["benchmarks"]}
+        benchmarks = json.load(f)["benchmarks"]
+    # With repetitions, the medians; else the single runs.
+    medians = [b for b in benchmarks if b.get("aggregate_name") == "median"]
+    runs = {"/".join(b["run_name"].split("/")[:2]): b for b in (medians or benchmarks)}
     plain, tls = runs["BM_FrameRoundTrip/plain"], runs["BM_FrameRoundTrip/tls"]
     ratio = tls["real_time"] / plain["real_time"]
     print("round trip: tls %.1f us, plain %.1f us, tls/plain %.2f (goal <= 1.3)"

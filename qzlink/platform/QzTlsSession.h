@@ -112,6 +112,8 @@ public:
     struct Impl;
 
 private:
+    // TRUE when a receive would find bytes without reading the socket.
+    bool HasDecryptedInput();
     // One receive or send through the TLS library.
     long Transfer(void* p, size_t n, bool bWrite);
     // A receive or send that moved nothing, from the TLS library's error kind: -1 (would block

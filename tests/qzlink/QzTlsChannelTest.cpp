@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -96,6 +97,19 @@ private:
     QzTestPeer m_peer;
 };
 
+// The channel of a connection a listener accepted, as a broker holds it.
+class QzAcceptedChannel : public CQzChannelSocket {
+public:
+    explicit QzAcceptedChannel(int fd) : CQzChannelSocket(".", "", 1, QZ_MIN_CHUNK_SIZE)
+    {
+        m_hSocket = fd;
+        SetNonBlocking();
+        m_bConnected = TRUE;
+        SetTimeout(5000);
+    }
+    long Open(int, int) override { return qzSuccess; }
+};
+
 class QzTlsChannelTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -150,6 +164,46 @@ TEST_F(QzTlsChannelTest, FramesOfEverySizeTravelBothWaysAndTheServerSeesTheClien
         ExpectEcho(c, n);
     c.Close();
     EXPECT_EQ(server.Outcome(), "ok O=Kit Tests,CN=alice TLSv1.3");
+}
+
+// The server role on a channel: the handshake on the accepted connection, then frames through
+// the channel's own calls; a refused client gives the code and the reason there too.
+TEST_F(QzTlsChannelTest, ChannelOnAnAcceptedConnectionTakesTlsInTheServerRole)
+{
+    CQzTlsServerContext context;
+    ASSERT_EQ(context.Load(ServerSettings("server", "ca.pem")), QZ_TLS_OK) << context.ErrorText();
+    const struct {
+        const char* pszClient;
+        long nCode;
+        const char* pszText;
+    } cases[] = {
+        {"client", qzSuccess, "O=Kit Tests,CN=alice"},
+        {"", qzConnectionDenied, "TLS/no client certificate"},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.pszClient);
+        QzTestPeer server([&](QzTestPeer& p, int fd) {
+            QzAcceptedChannel channel(dup(fd));
+            long r = channel.AcceptTls(context, 5000);
+            p.SetReceived(std::to_string(r) + " " +
+                          (r == qzSuccess ? channel.GetTlsSession()->PeerSubject() : std::string(channel.GetText())));
+            CQzFrame frame;
+            if (r == qzSuccess && channel.RecvFrame(frame) == qzSuccess)
+                channel.SendFrame(frame);
+        });
+        CQzChannelSocketClient c("127.0.0.1", server.PortText().c_str());
+        SetUpClient(c, ClientSettings("ca.pem", "", t.pszClient));
+        long r = c.Open(0, 5000);
+        if (t.nCode == qzSuccess) {
+            ASSERT_EQ(r, qzSuccess) << c.GetText();
+            ExpectEcho(c, 5000);
+        }
+        c.Close();
+        ASSERT_TRUE(server.Join());
+        std::string received = server.Received();
+        EXPECT_EQ(received.rfind(std::to_string(t.nCode) + " ", 0), 0u) << received;
+        EXPECT_NE(received.find(t.pszText), std::string::npos) << received;
+    }
 }
 
 TEST_F(QzTlsChannelTest, ServerNameMayBeAHostNameOfTheCertificate)

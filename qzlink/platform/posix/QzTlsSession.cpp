@@ -23,6 +23,10 @@ struct CQzTlsSession::Impl {
 
 namespace {
 
+const char kCipherSuites[] = "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256";
+// How much a receive may take from the socket at once.
+const size_t kReadAheadBytes = 64 * 1024;
+
 // Sessions resumed on a server that checks client certificates need a context name.
 const unsigned char kSessionContext[] = "qzkit";
 
@@ -45,6 +49,13 @@ void ApplyCommonOptions(SSL_CTX* pCtx)
     SSL_CTX_set_options(pCtx, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION);
     // A write may end after a part and be retried from a moved pointer, as with a socket.
     SSL_CTX_set_mode(pCtx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    // Records are read several at a time, not header and body apart: a quarter of the receive
+    // calls on a stream. What is read ahead counts as pending for the readiness waits.
+    SSL_CTX_set_read_ahead(pCtx, 1);
+    // AES-128-GCM first: as strong as the connection needs and a third cheaper per byte than
+    // AES-256; both ends ask for the same order.
+    SSL_CTX_set_ciphersuites(pCtx, kCipherSuites);
+    SSL_CTX_set_default_read_buffer_len(pCtx, kReadAheadBytes);
 }
 
 // Loads a certificate chain and its key; "" on success, else why not.
@@ -394,18 +405,36 @@ QzWaitResult CQzTlsSession::Wait(bool bWrite, long nMilliseconds)
 {
     if (!m_pImpl->pSsl)
         return QZ_WAIT_FAILED;
-    if (!bWrite && SSL_pending(m_pImpl->pSsl) > 0)
+    if (!bWrite && HasDecryptedInput())
         return QZ_WAIT_READY;
     bool bOnWrite = m_bWouldBlock ? m_bWantWrite : bWrite;
     QZSOCKET s = SSL_get_fd(m_pImpl->pSsl);
     return bOnWrite ? QzSocketWaitWritable(s, nMilliseconds) : QzSocketWaitReadable(s, nMilliseconds);
 }
 
+bool CQzTlsSession::HasDecryptedInput()
+{
+    if (SSL_pending(m_pImpl->pSsl) > 0)
+        return true;
+    if (!SSL_has_pending(m_pImpl->pSsl))
+        return false;
+    // Read ahead, not opened yet: a whole record gives bytes at once, a part of one needs the
+    // socket. The end or a failure shows in the receive that follows.
+    char c;
+    ERR_clear_error();
+    int rc = SSL_peek(m_pImpl->pSsl, &c, 1);
+    int nError = rc > 0 ? SSL_ERROR_NONE : SSL_get_error(m_pImpl->pSsl, rc);
+    ERR_clear_error();
+    return nError != SSL_ERROR_WANT_READ && nError != SSL_ERROR_WANT_WRITE;
+}
+
 bool CQzTlsSession::PeerClosed()
 {
     if (!m_pImpl->pSsl || m_nFailure != QZ_TLS_OK)
         return true;
-    if (SSL_pending(m_pImpl->pSsl) > 0 || QzSocketWaitReadable(SSL_get_fd(m_pImpl->pSsl), 0) != QZ_WAIT_READY)
+    if (SSL_pending(m_pImpl->pSsl) > 0)
+        return false;
+    if (!SSL_has_pending(m_pImpl->pSsl) && QzSocketWaitReadable(SSL_get_fd(m_pImpl->pSsl), 0) != QZ_WAIT_READY)
         return false;
     char c;
     ERR_clear_error();

@@ -84,6 +84,11 @@ std::string CQzTlsSession::Protocol() const
     return "";
 }
 
+bool CQzTlsSession::HasDecryptedInput()
+{
+    return false;
+}
+
 long CQzTlsSession::Transfer(void*, size_t, bool)
 {
     return -1;
