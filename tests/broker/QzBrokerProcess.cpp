@@ -133,6 +133,12 @@ int QzBrokerProcess::Wait(int nMilliseconds)
     return -1;
 }
 
+void QzBrokerProcess::Signal(int nSignal)
+{
+    if (m_pid > 0)
+        kill(m_pid, nSignal);
+}
+
 int QzBrokerProcess::Terminate(int nSignal, int nMilliseconds)
 {
     if (m_pid <= 0)

@@ -35,6 +35,8 @@ public:
     int Terminate(int nSignal = 15, int nMilliseconds = 10000);
     // SIGKILL and wait.
     void Kill();
+    // Sends the signal and goes on (the broker keeps running unless the signal ends it).
+    void Signal(int nSignal);
     bool IsRunning();
 
     // Runs the program to completion with the arguments and stdin text: its exit status, with

@@ -487,6 +487,20 @@ TEST_F(BrokerTest, AFrameSentRightBeforeAResetIsKeptWhenThePushFails)
     EXPECT_EQ("last", QzFrameText(got));
 }
 
+// Log rotation: the file moved away, SIGHUP, and the broker goes on writing to a new file at the
+// old name; SIGHUP does not end it.
+TEST_F(BrokerTest, AfterARotationSighupFindsTheNewLogFile)
+{
+    const std::string log = m_dir.File("broker.log");
+    ASSERT_EQ(0, rename(log.c_str(), (log + ".1").c_str()));
+    m_pBroker->Signal(SIGHUP);
+    ASSERT_TRUE(LogShows("log file reopened (SIGHUP)")) << m_pBroker->Log();
+    EXPECT_TRUE(m_pBroker->IsRunning());
+    ExpectAnExchange("after the rotation");
+    EXPECT_TRUE(LogShows("login alice mode 1"));
+    EXPECT_NE(std::string::npos, QzReadFileBytes(log + ".1").find(" started"));
+}
+
 TEST_F(BrokerTest, ThePipeListenerServesTheSameSessions)
 {
     auto viaPipe = QzTestEndpoint::Pipe("Default^Broker^QZ");

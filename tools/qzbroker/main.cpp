@@ -95,6 +95,17 @@ int Passwd(const std::vector<std::string>& args)
     return 0;
 }
 
+// The log file is opened for each line, so a rotated file is followed at once; SIGHUP tells
+// whether the new one can be written.
+void ReopenLog(CQzBrokerLog& log)
+{
+    std::string error;
+    if (log.CheckDestination(&error))
+        log.Info("log file reopened (SIGHUP)");
+    else
+        QzWriteStderr("qzbroker: " + error + "\n");
+}
+
 // Runs until SIGINT or SIGTERM; the listening lines on standard output tell a script (or a
 // test that asked for port 0) where to connect.
 int RunBroker(const SQzBrokerSettings& settings)
@@ -129,8 +140,12 @@ int RunBroker(const SQzBrokerSettings& settings)
         QzWriteStdout("qzbroker: listening on http " + settings.strListen + ":" + std::to_string(server.HttpPort()) + "\n");
     if (settings.bMail)
         QzWriteStdout("qzbroker: listening on mail " + settings.strListen + ":" + std::to_string(server.MailPort()) + "\n");
-    while (!QzStopRequested())
+    while (!QzStopRequested()) {
         stop.Wait(-1);
+        stop.Drain();
+        if (QzTakeReopenRequest())
+            ReopenLog(log);
+    }
     log.Info("stopping on a signal");
     server.Stop();
     return 0;
