@@ -2,11 +2,17 @@
 // settings it cannot start with.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
 #include "QzBrokerProcess.h"
 #include "common/QzTestUtil.h"
+#include "qzbroker/QzMessageStore.h"
+#include "qzkernel/QzBuffer.h"
+#include "qzkernel/QzFrame.h"
+#include "qzkernel/QzReturnCode.h"
 
 namespace {
 
@@ -80,4 +86,41 @@ TEST(QzBrokerCommandLine, PasswdHelpsRefusesIncompleteArgumentsAndAnEmptyPasswor
         {{"passwd", "--credentials", users, "--user", "alice"}, "", 1, "no password on standard input"},
     });
     EXPECT_TRUE(QzReadFileBytes(users).empty()) << "nothing refused was stored";
+}
+
+// The store read offline: the queues with their depths, and the messages set aside, listed and
+// exported as the very frames they were.
+TEST(QzBrokerCommandLine, QueuesAndSetAsideReadTheDatabaseOffline)
+{
+    QzTempDir dir;
+    const std::string db = dir.File("broker.db");
+    CQzFrame frame;
+    frame.SetString("text", "kept aside");
+    CQzBuffer serialized;
+    ASSERT_EQ(qzSuccess, frame.ConvertToBuffer(serialized));
+    const std::string body(serialized.GetData(), static_cast<size_t>(serialized.GetLength()));
+    int64_t nAside = 0;
+    {
+        CQzMessageStore store;
+        ASSERT_EQ(qzSuccess, store.Open(db, 100, 4096));
+        std::vector<int64_t> ids;
+        ASSERT_EQ(qzSuccess, store.Store({"bob"}, "alice", "m-1", body));
+        ASSERT_EQ(qzSuccess, store.Store({"bob"}, "alice", "", body));
+        ASSERT_EQ(qzSuccess, store.Store({"carol"}, "dave", "m-9", body, &ids));
+        nAside = ids.at(0);
+        ASSERT_EQ(qzSuccess, store.SetAside(nAside));
+        store.Close();
+    }
+    const std::string exportDir = dir.File("out");
+    ASSERT_EQ(0, mkdir(exportDir.c_str(), 0700));
+    RunCases({
+        {{"queues", "--db", db}, "", 0, "bob 2 20"},
+        {{"set-aside", "--db", db, "--export", exportDir}, "", 0,
+         std::to_string(nAside) + " carol dave m-9 20"},
+        {{"queues"}, "", 1, "--db FILE is missing"},
+        {{"set-aside", "--db", db, "--colour", "x"}, "", 1, "unknown option --colour"},
+        {{"queues", "--db", dir.File("absent.db")}, "", 2, "absent.db"},
+        {{"queues", "--help"}, "", 0, "usage: qzbroker queues --db FILE"},
+    });
+    EXPECT_EQ(body, QzReadFileBytes(exportDir + "/set-aside-" + std::to_string(nAside) + ".qzb"));
 }

@@ -248,6 +248,7 @@ std::string CQzBrokerConfig::Usage()
 {
     return "usage: qzbroker [options]\n"
            "       qzbroker passwd --credentials FILE --user NAME [--iterations N]  (password on stdin)\n"
+           "       qzbroker queues --db FILE | qzbroker set-aside --db FILE [--export DIR]\n"
            "       qzbroker --help | --version\n"
            "options (also keys of a config file):\n"
            "  --config FILE          key=value settings, overridden by the command line\n"

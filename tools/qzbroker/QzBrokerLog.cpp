@@ -19,6 +19,16 @@ std::string QzUtcTimestamp()
     return sz;
 }
 
+std::string QzUtcSeconds(int64_t nMillis)
+{
+    std::time_t t = static_cast<std::time_t>(nMillis / 1000);
+    std::tm tm;
+    gmtime_r(&t, &tm);
+    char sz[32];
+    std::strftime(sz, sizeof(sz), "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return sz;
+}
+
 CQzBrokerLog::CQzBrokerLog(QzLogLevel nLevel, const std::string& path) : m_nLevel(nLevel), m_strPath(path)
 {
 }

@@ -3,6 +3,7 @@
 // or frame contents here unless the frame-debug option asks for contents (see QzFrameDump).
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -39,3 +40,5 @@ private:
 
 // "2026-12-21T09:15:02.113Z": the current time in UTC with milliseconds.
 std::string QzUtcTimestamp();
+// "2026-12-21T09:15:02Z": a time given in milliseconds since 1970, in UTC, to the second.
+std::string QzUtcSeconds(int64_t nMillis);

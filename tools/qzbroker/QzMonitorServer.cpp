@@ -8,6 +8,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "qzbroker/QzBrokerLog.h"
 #include "qzbroker/QzBrokerMetrics.h"
 #include "qzbroker/QzMessageStore.h"
 #include "qzbroker/QzSessionRegistry.h"
@@ -23,16 +24,6 @@ int64_t NowMillis()
 {
     using namespace std::chrono;
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
-
-std::string Iso8601(int64_t nMillis)
-{
-    time_t t = static_cast<time_t>(nMillis / 1000);
-    tm utc = {};
-    gmtime_r(&t, &utc);
-    char text[32];
-    strftime(text, sizeof(text), "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return text;
 }
 
 const char* ModeName(long nMode)
@@ -161,7 +152,7 @@ std::string CQzMonitorServer::SessionsJson() const
     nlohmann::json sessions = nlohmann::json::array();
     for (const SQzSessionSnapshot& s : m_sources.pRegistry->Sessions()) {
         nlohmann::json one = {{"name", s.strName},           {"mode", ModeName(s.nMode)},
-                              {"channel", s.strChannel},     {"since", Iso8601(s.nSinceMillis)},
+                              {"channel", s.strChannel},     {"since", QzUtcSeconds(s.nSinceMillis)},
                               {"frames_in", s.nFramesIn},    {"frames_out", s.nFramesOut}};
         one["peer"] = s.strPeer.empty() ? nlohmann::json() : nlohmann::json(s.strPeer);
         sessions.push_back(one);

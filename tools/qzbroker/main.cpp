@@ -1,5 +1,8 @@
-// qzbroker: runs the broker, or adds a user to a credentials file ("passwd").
+// qzbroker: runs the broker, adds a user to a credentials file ("passwd"), or reads a
+// database offline ("queues", "set-aside").
+#include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -7,6 +10,7 @@
 #include "qzbroker/QzBrokerLog.h"
 #include "qzbroker/QzBrokerServer.h"
 #include "qzbroker/QzCredentials.h"
+#include "qzbroker/QzStoreReport.h"
 #include "qzbroker/platform/QzSignals.h"
 #include "qzbroker/platform/QzTextFile.h"
 #include "qzbroker/platform/QzWakeEvent.h"
@@ -20,6 +24,16 @@ const char* const PASSWD_USAGE =
     "  --credentials FILE  the credentials file the broker reads\n"
     "  --user NAME         the endpoint name the password is for\n"
     "  --iterations N      hash rounds (600000)\n";
+
+const char* const QUEUES_USAGE =
+    "usage: qzbroker queues --db FILE\n"
+    "Lists the queues of a broker's database, read only: name, depth, arrival of the oldest (UTC).\n";
+
+const char* const SET_ASIDE_USAGE =
+    "usage: qzbroker set-aside --db FILE [--export DIR]\n"
+    "Lists the messages set aside in a broker's database, read only: number, recipient, sender,\n"
+    "message identifier, arrival (UTC), bytes. With --export each frame is also written to the\n"
+    "existing folder DIR as set-aside-NUMBER.qzb, which qzframe reads.\n";
 
 // A usage error: one line saying what was wrong, one pointing to the help.
 int UsageError(const std::string& program, const std::string& error)
@@ -42,28 +56,66 @@ bool ParseIterations(const std::string& text, int* pn)
     return true;
 }
 
-// "" when the arguments are complete, else what was wrong with them.
-std::string ParsePasswdArgs(const std::vector<std::string>& args, SPasswdArgs* p)
+// Reads "--option value" pairs of the known options into *pValues: "" when they are well formed,
+// else what was wrong with them.
+std::string ParseOptions(const std::vector<std::string>& args, const std::vector<std::string>& known,
+                         std::map<std::string, std::string>* pValues)
 {
     for (size_t i = 0; i < args.size(); i += 2) {
         const std::string& option = args[i];
-        if (option != "--credentials" && option != "--user" && option != "--iterations")
+        if (std::find(known.begin(), known.end(), option) == known.end())
             return "unknown option " + option;
         if (i + 1 >= args.size())
             return "option " + option + " needs a value";
-        const std::string& value = args[i + 1];
-        if (option == "--credentials")
-            p->strPath = value;
-        else if (option == "--user")
-            p->strUser = value;
-        else if (!ParseIterations(value, &p->nIterations))
-            return "bad value \"" + value + "\" for --iterations";
+        (*pValues)[option] = args[i + 1];
     }
+    return std::string();
+}
+
+// "" when the arguments are complete, else what was wrong with them.
+std::string ParsePasswdArgs(const std::vector<std::string>& args, SPasswdArgs* p)
+{
+    std::map<std::string, std::string> values;
+    std::string error = ParseOptions(args, {"--credentials", "--user", "--iterations"}, &values);
+    if (!error.empty())
+        return error;
+    p->strPath = values["--credentials"];
+    p->strUser = values["--user"];
+    if (values.count("--iterations") > 0 && !ParseIterations(values["--iterations"], &p->nIterations))
+        return "bad value \"" + values["--iterations"] + "\" for --iterations";
     if (p->strPath.empty())
         return "--credentials FILE is missing";
     if (p->strUser.empty())
         return "--user NAME is missing";
     return std::string();
+}
+
+// "qzbroker queues --db FILE" and "qzbroker set-aside --db FILE [--export DIR]": the store read
+// offline.
+int StoreReport(const std::string& command, const std::vector<std::string>& args)
+{
+    const std::string program = "qzbroker " + command;
+    const bool bSetAside = command == "set-aside";
+    if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
+        QzWriteStdout(bSetAside ? SET_ASIDE_USAGE : QUEUES_USAGE);
+        return 0;
+    }
+    std::map<std::string, std::string> values;
+    std::vector<std::string> known = {"--db"};
+    if (bSetAside)
+        known.push_back("--export");
+    std::string error = ParseOptions(args, known, &values);
+    if (error.empty() && values["--db"].empty())
+        error = "--db FILE is missing";
+    if (!error.empty())
+        return UsageError(program, error);
+    std::string out;
+    int r = bSetAside ? QzReportSetAside(values["--db"], values["--export"], &out, &error)
+                      : QzReportQueues(values["--db"], &out, &error);
+    QzWriteStdout(out);
+    if (r != 0)
+        QzWriteStderr(program + ": " + error + "\n");
+    return r;
 }
 
 int Passwd(const std::vector<std::string>& args)
@@ -158,6 +210,8 @@ int main(int argc, char** argv)
     std::vector<std::string> args(argv + 1, argv + argc);
     if (!args.empty() && args[0] == "passwd")
         return Passwd(std::vector<std::string>(args.begin() + 1, args.end()));
+    if (!args.empty() && (args[0] == "queues" || args[0] == "set-aside"))
+        return StoreReport(args[0], std::vector<std::string>(args.begin() + 1, args.end()));
     if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
         QzWriteStdout(CQzBrokerConfig::Usage());
         return 0;

@@ -71,6 +71,18 @@ bool CQzSqliteDb::Open(const std::string& path)
     return true;
 }
 
+bool CQzSqliteDb::OpenReadOnly(const std::string& path)
+{
+    Close();
+    if (sqlite3_open_v2(path.c_str(), &m_pDb, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+        SetError();
+        Close();
+        return false;
+    }
+    sqlite3_busy_timeout(m_pDb, 5000);
+    return true;
+}
+
 void CQzSqliteDb::Close()
 {
     for (auto& entry : m_statements)

@@ -20,6 +20,8 @@ public:
 
     // Opens or creates the file (owner read and write); FALSE with LastError() set.
     bool Open(const std::string& path);
+    // Opens an existing file for reading only (never creates one); FALSE with LastError() set.
+    bool OpenReadOnly(const std::string& path);
     void Close();
     bool IsOpen() const { return m_pDb != nullptr; }
     // Runs SQL text that holds no values (schema, pragmas, transaction control).
