@@ -3,13 +3,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "common/platform/QzTestPlatform.h"
+#include "common/platform/QzTestSocket.h"
 #include "QzTestPeer.h"
 #include "common/QzTestUtil.h"
 #include "qzkernel/QzReturnCode.h"
@@ -98,12 +96,11 @@ TEST_F(QzChannelPipeTest, OpenFailuresAreMappedToCodes)
 
 TEST_F(QzChannelPipeTest, BusyPipeIsReportedAtOnce)
 {
-    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un sun{};
-    sun.sun_family = AF_UNIX;
-    std::strncpy(sun.sun_path, m_dir.File("busy").c_str(), sizeof(sun.sun_path) - 1);
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&sun), sizeof(sun)), 0);
-    ASSERT_EQ(listen(fd, 0), 0);
+    // A socket nobody accepts on, whose queue the clients fill.
+    int fd = QzTestListenUnix(m_dir.File("busy"));
+    if (fd < 0)
+        GTEST_SKIP() << "a pipe is a Unix-domain socket only on POSIX; a busy Windows pipe waits for an instance";
+    ASSERT_TRUE(QzTestListen(fd, 0));
     std::vector<std::unique_ptr<CQzChannelPipeClient>> clients;
     long r = qzSuccess;
     for (int i = 0; i < 64 && r == qzSuccess; ++i) {
@@ -112,7 +109,7 @@ TEST_F(QzChannelPipeTest, BusyPipeIsReportedAtOnce)
     }
     EXPECT_EQ(r, qzChannelBusy);
     clients.clear();
-    close(fd);
+    QzTestCloseSocket(fd);
 }
 
 TEST_F(QzChannelPipeTest, BlocksTravelBothWays)

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "common/platform/QzTestPipeListener.h"
 #include "common/platform/QzTestSocket.h"
 
 namespace {
@@ -39,9 +40,10 @@ QzTestPeer::QzTestPeer(Script script)
     Start(std::move(script));
 }
 
-QzTestPeer::QzTestPeer(const std::string& unixPath, Script script) : m_unixPath(unixPath)
+QzTestPeer::QzTestPeer(const std::string& pipePath, Script script)
+    : m_pPipe(std::make_unique<QzTestPipeListener>(pipePath))
 {
-    m_nListen = QzTestListenUnix(unixPath);
+    m_nListen = m_pPipe->Socket();
     Start(std::move(script));
 }
 
@@ -72,9 +74,10 @@ QzTestPeer::~QzTestPeer()
     QzTestShutdownSocket(m_nListen);
     if (m_thread.joinable())
         m_thread.join();
-    QzTestCloseSocket(m_nListen);
-    if (!m_unixPath.empty())
-        QzTestRemovePath(m_unixPath);
+    if (m_pPipe)
+        m_pPipe.reset();
+    else
+        QzTestCloseSocket(m_nListen);
 }
 
 bool QzTestPeer::Join(int nMilliseconds)

@@ -6,9 +6,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+
+class QzTestPipeListener;
 
 class QzTestPeer {
 public:
@@ -16,8 +19,9 @@ public:
 
     // Listens on 127.0.0.1 on a free port.
     explicit QzTestPeer(Script script);
-    // Listens on a Unix-domain socket at this path (created, and removed by the destructor).
-    QzTestPeer(const std::string& unixPath, Script script);
+    // Listens for the clients of the pipe at this path in the pipe folder (a Unix-domain
+    // socket there, made and removed again; on Windows the real named pipe of that name).
+    QzTestPeer(const std::string& pipePath, Script script);
     ~QzTestPeer();
     QzTestPeer(const QzTestPeer&) = delete;
     QzTestPeer& operator=(const QzTestPeer&) = delete;
@@ -54,7 +58,7 @@ private:
 
     int m_nListen = -1;
     int m_nPort = 0;
-    std::string m_unixPath;
+    std::unique_ptr<QzTestPipeListener> m_pPipe;
     std::thread m_thread;
     mutable std::mutex m_mutex;
     std::condition_variable m_cond;

@@ -26,6 +26,8 @@ long QzTestPeek(int fd, void* p, size_t n);
 // A second descriptor of the same connection.
 int QzTestDuplicateSocket(int fd);
 void QzTestShutdownSocket(int fd);
+// Ends the sending half only: the other end reads the end, and can still be read from.
+void QzTestEndSending(int fd);
 void QzTestCloseSocket(int fd);
 // dup2 onto the descriptor number nTarget: the new descriptor, or -1 where descriptors
 // cannot be chosen (Windows).

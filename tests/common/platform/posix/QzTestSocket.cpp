@@ -94,6 +94,11 @@ void QzTestShutdownSocket(int fd)
     shutdown(fd, SHUT_RDWR);
 }
 
+void QzTestEndSending(int fd)
+{
+    shutdown(fd, SHUT_WR);
+}
+
 void QzTestCloseSocket(int fd)
 {
     close(fd);

@@ -123,6 +123,11 @@ void QzTestShutdownSocket(int fd)
     shutdown(Sock(fd), SD_BOTH);
 }
 
+void QzTestEndSending(int fd)
+{
+    shutdown(Sock(fd), SD_SEND);
+}
+
 void QzTestCloseSocket(int fd)
 {
     closesocket(Sock(fd));
