@@ -1,6 +1,7 @@
 #include "qzkernel/QzConvertBlocks.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "qzkernel/QzException.h"
@@ -27,29 +28,72 @@ void SetView(CQzBuffer& block, const char* p, long n)
 // ---------------------------------------------------------------------------------------------
 // CQzConvertToBufferBlock
 
-CQzConvertToBufferBlock::CQzConvertToBufferBlock(long nBlockSize, BOOL bWithFiles)
-    : CQzGenericPutBlock(nBlockSize, FALSE, bWithFiles)
+char* CQzConvertToBufferBlock::FirstWindow(long nBlockSize)
 {
-    if (m_Output.GetError() != qzSuccess && IsValid())
-        SetError(m_Output.GetError());
+    return nBlockSize > 0 && QzFitsInt32(nBlockSize)
+               ? static_cast<char*>(std::malloc(static_cast<size_t>(nBlockSize)))
+               : nullptr;
+}
+
+// The output takes over the first window's memory at once, so that it is freed whatever
+// happens next.
+CQzConvertToBufferBlock::CQzConvertToBufferBlock(long nBlockSize, BOOL bWithFiles)
+    : CQzGenericPutBlock(nBlockSize, FALSE, bWithFiles, FirstWindow(nBlockSize))
+{
+    CQzBuffData* pOutput = m_Output.GetBuffData();
+    if (!pOutput || m_Output.GetError() != qzSuccess) {
+        std::free(m_pBlockBytes);
+        SetWindow(nullptr);
+        if (IsValid())
+            SetError(m_Output.GetError() != qzSuccess ? m_Output.GetError() : qzOutOfMemory);
+        return;
+    }
+    if (!m_pBlockBytes)
+        return;
+    pOutput->m_pBytes = m_pBlockBytes;
+    pOutput->m_nAllocated = static_cast<int32_t>(m_nBlockSize);
 }
 
 CQzConvertToBufferBlock::~CQzConvertToBufferBlock() = default;
 
+bool CQzConvertToBufferBlock::Reserve(long nMore)
+{
+    CQzBuffData* pOutput = m_Output.GetBuffData();
+    long nNeed = static_cast<long>(pOutput->m_nLength) + nMore + m_nBlockSize;
+    if (nNeed <= pOutput->m_nAllocated)
+        return true;
+    long nSize = std::max(nNeed, 2 * static_cast<long>(pOutput->m_nAllocated));
+    if (!QzFitsInt32(nSize))
+        nSize = nNeed;
+    if (!QzFitsInt32(nSize))
+        return false;
+    char* p = static_cast<char*>(std::realloc(pOutput->m_pBytes, static_cast<size_t>(nSize)));
+    if (!p)
+        return false;
+    pOutput->m_pBytes = p;
+    pOutput->m_nAllocated = static_cast<int32_t>(nSize);
+    return true;
+}
+
+// A block filled in the window only moves the output's end; a block of the caller's own
+// bytes (a large write) is copied behind it. Then the window moves to the new end.
 long CQzConvertToBufferBlock::OutputBlock(BOOL)
 {
-    return QzCatchCode([&]() -> long {
-        // The output grows by its own size, so a long stream is not reallocated per block.
-        CQzBuffData* pOutput = m_Output.GetBuffData();
-        if (!pOutput)
+    CQzBuffData* pOutput = m_Output.GetBuffData();
+    long nAdd = m_Block.GetLength();
+    const char* pBytes = m_Block.GetData();
+    if (!pOutput || !pBytes || nAdd < 0)
+        return qzOutOfMemory;
+    if (pBytes != m_pBlockBytes) {
+        if (!Reserve(nAdd))
             return qzOutOfMemory;
-        long nLength = m_Output.GetLength();
-        long nAdd = m_Block.GetLength();
-        if (nLength + nAdd > pOutput->m_nAllocated)
-            m_Output.SetGrowBy(std::max(nLength, nAdd), 0);
-        m_Output += m_Block;
-        return qzSuccess;
-    });
+        std::memcpy(pOutput->m_pBytes + pOutput->m_nLength, pBytes, static_cast<size_t>(nAdd));
+    }
+    pOutput->m_nLength += static_cast<int32_t>(nAdd);
+    if (!Reserve(0))
+        return qzOutOfMemory;
+    SetWindow(pOutput->m_pBytes + pOutput->m_nLength);
+    return qzSuccess;
 }
 
 long CQzConvertToBufferBlock::WriteAt(long nPos, const void* pData, long nLen)

@@ -11,7 +11,9 @@
 // Block size of the buffer and file conversions, for writing and as the largest block read.
 const long QZ_CONVERT_BLOCK_SIZE = 2048;
 
-// Appends every block to a growing buffer.
+// Writes the stream straight into one growing output buffer: the block is a window on the
+// output's free end, so a block that fills costs no copy, and the output doubles when the
+// window no longer fits behind its bytes.
 class CQzConvertToBufferBlock : public CQzGenericPutBlock {
 public:
     CQzConvertToBufferBlock(long nBlockSize, BOOL bWithFiles);
@@ -24,7 +26,14 @@ public:
     const CQzBuffer& GetOutput() const { return m_Output; }
 
 protected:
+    // Room for nMore bytes after the output's bytes plus a whole window; false when memory
+    // is short.
+    bool Reserve(long nMore);
+    // The output's memory: malloc'ed, owned by m_Output once the first block is out.
     CQzBuffer m_Output;
+
+private:
+    static char* FirstWindow(long nBlockSize);
 };
 
 // Delivers the caller's buffer as views of at most the block size, without copying.

@@ -32,10 +32,34 @@ CQzGenericPutBlock::CQzGenericPutBlock(long nBlockSize, BOOL bStreamed, BOOL bWi
       m_nPos(0),
       m_bStreamed(bStreamed)
 {
-    if (nBlockSize < 1 || !QzFitsInt32(nBlockSize))
+    CheckBlock();
+}
+
+CQzGenericPutBlock::CQzGenericPutBlock(long nBlockSize, BOOL bStreamed, BOOL bWithFiles,
+                                       char* pWindow)
+    : m_bWithFiles(bWithFiles),
+      m_Block(pWindow, nBlockSize > 0 ? nBlockSize : 0, FALSE, FALSE),
+      m_nBlockSize(nBlockSize),
+      m_pBlockBytes(m_Block.GetData()),
+      m_nPos(0),
+      m_bStreamed(bStreamed)
+{
+    CheckBlock();
+}
+
+void CQzGenericPutBlock::CheckBlock()
+{
+    if (m_nBlockSize < 1 || !QzFitsInt32(m_nBlockSize))
         SetError(qzInvalidParameter);
     else if (m_Block.GetError() != qzSuccess || !m_pBlockBytes)
         SetError(m_Block.GetError() != qzSuccess ? m_Block.GetError() : qzOutOfMemory);
+}
+
+void CQzGenericPutBlock::SetWindow(char* pWindow)
+{
+    m_pBlockBytes = pWindow;
+    if (CQzBuffData* pData = m_Block.GetBuffData())
+        pData->m_pBytes = pWindow;
 }
 
 CQzGenericPutBlock::~CQzGenericPutBlock() = default;
@@ -139,11 +163,54 @@ long CQzGenericPutBlock::WriteType(const char* pszName, int nType, BOOL bLast, B
     return Write(&cType, 1, bLast);
 }
 
+// The common element, a name and a value that fit in the current block, laid out there in
+// one piece: the bytes are those the piecewise writes below produce.
+BOOL CQzGenericPutBlock::WriteInPlace(const char* pszName, int nType, const void* pValue,
+                                      long nLen, BOOL bNamed)
+{
+    if ((bNamed && !pszName) || !pValue || nLen < 0 || nLen >= m_nBlockSize)
+        return FALSE;
+    size_t nName = bNamed ? strnlen(pszName, static_cast<size_t>(m_nBlockSize)) + 1 : 0;
+    size_t nHead = 0;
+    size_t nValue = static_cast<size_t>(nLen);
+    if (nType == qzSlotString) {
+        nHead = 5;
+        nValue = strnlen(static_cast<const char*>(pValue), static_cast<size_t>(m_nBlockSize)) + 1;
+    } else if (nType == qzSlotBuff) {
+        nHead = 4;
+    }
+    size_t nNeed = (bNamed ? 5 + nName : 0) + 1 + nHead + nValue;
+    if (nNeed >= static_cast<size_t>(m_nBlockSize))
+        return FALSE;
+    unsigned char* p = Room(static_cast<long>(nNeed));
+    if (!p)
+        return FALSE;
+    if (bNamed) {
+        p[0] = 1;
+        QzPutLE32(p + 1, static_cast<uint32_t>(nName));
+        std::memcpy(p + 5, pszName, nName);
+        p += 5 + nName;
+    }
+    *p++ = static_cast<unsigned char>(nType);
+    if (nType == qzSlotString) {
+        p[0] = 1;
+        QzPutLE32(p + 1, static_cast<uint32_t>(nValue));
+    } else if (nType == qzSlotBuff) {
+        QzPutLE32(p, static_cast<uint32_t>(nValue));
+    }
+    std::memcpy(p + nHead, pValue, nValue);
+    Advance(static_cast<long>(nNeed));
+    return TRUE;
+}
+
 long CQzGenericPutBlock::WriteElement(const char* pszName, int nType, const void* pValue,
                                       long nLen, BOOL bLast, BOOL bNamed)
 {
     if (!QzIsStreamType(nType))
         return qzGenericError;
+    if (nType != qzSlotFrame && nType != qzSlotArray && nType != qzSlotFileRef &&
+        WriteInPlace(pszName, nType, pValue, nLen, bNamed))
+        return qzSuccess;
     BOOL bBody = nType == qzSlotFrame || nType == qzSlotArray;
     long nCode = WriteType(pszName, nType, bBody ? bLast : FALSE, bNamed);
     if (nCode != qzSuccess || bBody)

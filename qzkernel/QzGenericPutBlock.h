@@ -41,6 +41,16 @@ public:
         }
         return WriteAcross(pData, nLen, bLast);
     }
+    // Where n more bytes go when they fit in the current block without filling it, else null:
+    // the encoder then lays an element out in place and calls Advance(n), and the blocks are
+    // cut exactly where byte-by-byte writes would cut them.
+    unsigned char* Room(long n)
+    {
+        if (n < m_nBlockSize - m_nPos && BlockError() == 0)
+            return reinterpret_cast<unsigned char*>(m_pBlockBytes + m_nPos);
+        return nullptr;
+    }
+    void Advance(long n) { m_nPos += n; }
     // Outputs the partly filled block, if any.
     long Flush(BOOL bLast);
     void ResetBlock() { m_nPos = 0; }
@@ -62,6 +72,11 @@ public:
     long WriteFileContents(const char* pszPath, BOOL bLast, BOOL bContents);
 
 protected:
+    // A writer whose block is a view on nBlockSize bytes at pWindow, memory of the subclass
+    // (which moves the view with SetWindow), instead of a block of its own.
+    CQzGenericPutBlock(long nBlockSize, BOOL bStreamed, BOOL bWithFiles, char* pWindow);
+    void SetWindow(char* pWindow);
+
     BOOL m_bWithFiles;
     CQzString m_strErrorText;
     CQzBuffer m_Block;
@@ -71,6 +86,8 @@ protected:
     BOOL m_bStreamed;
 
 private:
+    void CheckBlock();
+    BOOL WriteInPlace(const char* pszName, int nType, const void* pValue, long nLen, BOOL bNamed);
     long BlockError() const { return GetError() != 0 ? GetError() : m_Block.GetError(); }
     // Write for the other cases: errors, and bytes that fill or cross the block's end.
     long WriteAcross(const void* pData, long nLen, BOOL bLast);
