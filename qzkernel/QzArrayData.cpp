@@ -24,9 +24,21 @@ CQzArrayData::CQzArrayData()
 {
 }
 
+// Nothing can reach the data any more: the elements are ended from the head on, without
+// unlinking each one and moving the cursor.
 CQzArrayData::~CQzArrayData()
 {
-    RemoveAll();
+    std::vector<SQzArrayEntry*>().swap(m_Index);
+    SQzArrayEntry* pEntry = m_pHeadSlotEntry;
+    m_pHeadSlotEntry = m_pTailSlotEntry = m_pCurrentSlotEntry = nullptr;
+    m_nEntryCount = 0;
+    while (pEntry) {
+        SQzArrayEntry* pNext = pEntry->m_pNext;
+        CQzSlot held;
+        CQzSlot::EndInPlace(pEntry->m_pSlot, held);
+        QzPoolFree(pEntry, sizeof(SQzArrayEntry));
+        pEntry = pNext;
+    }
 }
 
 SQzArrayEntry* CQzArrayData::FindEntry(long nIndex)

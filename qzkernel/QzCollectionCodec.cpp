@@ -185,8 +185,18 @@ long ReadNested(CQzGenericGetBlock& block, CQzCollectionData* pParent, const cha
     return qzSuccess;
 }
 
+long ReadElements(CQzGenericGetBlock& block, CQzCollectionData* pData, int nDepth);
+
 // The count and the elements of a body into pData, nDepth being its nesting level.
 long ReadData(CQzGenericGetBlock& block, CQzCollectionData* pData, int nDepth)
+{
+    long nCode = ReadElements(block, pData, nDepth);
+    if (nCode != qzSuccess)
+        pData->ExpectEntries(0);
+    return nCode;
+}
+
+long ReadElements(CQzGenericGetBlock& block, CQzCollectionData* pData, int nDepth)
 {
     BOOL bNamed = pData->GetKind() == qzKindFrame;
     unsigned char bytes[4];

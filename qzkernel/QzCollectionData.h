@@ -54,7 +54,9 @@ public:
     virtual long GetNextEntry(POSITION* pPos, const char** ppszName, CQzSlot** ppSlot) = 0;
     // qzKindFrame or qzKindArray.
     virtual BYTE GetKind() const = 0;
-    // A hint that about nCount more entries are coming (a decoder knows the count ahead).
+    // A hint that about nCount more entries are coming (a decoder knows the count ahead);
+    // 0 says that none are coming after all, and an empty collection lets go of what it set
+    // aside.
     virtual void ExpectEntries(long nCount) { (void)nCount; }
 
     CQzCollectionData* AddRef();

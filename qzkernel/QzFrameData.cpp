@@ -143,9 +143,19 @@ SQzFrameAssoc* CQzFrameData::Find(const char* pszName, uint32_t nHash) const
     return nullptr;
 }
 
+// An empty frame that will outgrow the array of a small frame gets its bucket array at
+// once (the order is the same in both forms); a frame told that nothing more is coming and
+// still empty gives it back.
 void CQzFrameData::ExpectEntries(long nCount)
 {
-    if (nCount > 0 && !m_Index.IsBuilt())
+    if (nCount <= 0) {
+        if (m_nEntryCount == 0 && m_pHashTable)
+            FreeTable();
+        return;
+    }
+    if (!m_pHashTable && nCount > QZ_FRAME_COMPACT_ENTRIES && AllocFirstArea() && !GrowToTable())
+        FreeTable();
+    if (!m_Index.IsBuilt())
         m_Index.Expect(static_cast<size_t>(m_nEntryCount) + static_cast<size_t>(nCount));
 }
 

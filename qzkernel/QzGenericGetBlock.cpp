@@ -51,20 +51,6 @@ std::wstring DecodeUtf16(const unsigned char* p, size_t nUnits)
     return strWide;
 }
 
-// Runs a slot setter on the target's slot; a thrown exception becomes its code.
-template <typename Fn>
-long StoreInto(SQzSlotTarget& target, Fn fnSet)
-{
-    CQzSlot* pSlot = nullptr;
-    long nCode = target.GetSlot(&pSlot);
-    if (nCode != qzSuccess)
-        return nCode;
-    return QzCatchCode([&]() -> long {
-        fnSet(*pSlot);
-        return qzSuccess;
-    });
-}
-
 }  // namespace
 
 long SQzSlotTarget::GetSlot(CQzSlot** ppSlot)
@@ -89,8 +75,39 @@ CQzGenericGetBlock::CQzGenericGetBlock(long nMaxBlockSize)
       m_pBlockBytes(nullptr),
       m_nPos(0),
       m_nUndelivered(-1),
-      m_bFromPeer(FALSE)
+      m_bFromPeer(FALSE),
+      m_pszLentName(nullptr),
+      m_pszMovedName(nullptr)
 {
+}
+
+template <typename Fn>
+long CQzGenericGetBlock::StoreInto(SQzSlotTarget& target, Fn fnSet)
+{
+    if (m_pszMovedName && target.m_pszName == m_pszMovedName)
+        target.m_pszName = m_strNameArea.c_str();
+    CQzSlot* pSlot = nullptr;
+    long nCode = target.GetSlot(&pSlot);
+    if (nCode != qzSuccess)
+        return nCode;
+    return QzCatchCode([&]() -> long {
+        fnSet(*pSlot);
+        return qzSuccess;
+    });
+}
+
+long CQzGenericGetBlock::KeepLentName()
+{
+    if (!m_pszLentName)
+        return qzSuccess;
+    try {
+        m_strNameArea.assign(m_pszLentName);
+    } catch (const std::bad_alloc&) {
+        return qzOutOfMemory;
+    }
+    m_pszMovedName = m_pszLentName;
+    m_pszLentName = nullptr;
+    return qzSuccess;
 }
 
 CQzGenericGetBlock::~CQzGenericGetBlock() = default;
@@ -102,10 +119,13 @@ long CQzGenericGetBlock::GetAvailable() const
 
 long CQzGenericGetBlock::NextBlock()
 {
+    long nKept = KeepLentName();
     // Nothing of the previous block stays reachable, whatever happens below.
     m_pBlockBytes = nullptr;
     m_nBlockLength = 0;
     m_nPos = 0;
+    if (nKept != qzSuccess)
+        return nKept;
     long nCode = InputBlock();
     if (nCode != qzSuccess)
         return nCode;
@@ -248,8 +268,18 @@ long CQzGenericGetBlock::ReadString(CQzString& s)
     return nCode == qzSuccess ? qzSuccess : qzOutOfMemory;
 }
 
+// A name wholly in the current block is handed out where it lies; a reader that replaces
+// its blocks moves it to the work area first when the block goes before the name's value is
+// stored.
 long CQzGenericGetBlock::ReadTypeCode(const char** ppszName, int* pnType, BOOL bNamed)
 {
+    m_pszLentName = m_pszMovedName = nullptr;
+    if (bNamed && m_Block.GetError() == qzSuccess && TakeTextInPlace(ppszName, 1)) {
+        if (!KeepsBlocks())
+            m_pszLentName = *ppszName;
+        *pnType = static_cast<unsigned char>(m_pBlockBytes[m_nPos++]);
+        return qzSuccess;
+    }
     if (bNamed) {
         long nCode = ReadText(m_strNameArea, ppszName, KeepsBlocks());
         if (nCode != qzSuccess)
@@ -299,6 +329,8 @@ long CQzGenericGetBlock::ReadValue(int nType, SQzSlotTarget& target, const char*
     switch (nType) {
     case qzSlotString: {
         const char* psz = nullptr;
+        if (TakeTextInPlace(&psz, 0))
+            return StoreInto(target, [&](CQzSlot& slot) { slot.SetString(psz); });
         long nCode = ReadText(m_strTextArea, &psz, TRUE);
         if (nCode != qzSuccess)
             return nCode;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "qzkernel/QzBuffer.h"
+#include "qzkernel/QzByteOrder.h"
 #include "qzkernel/QzObject.h"
 #include "qzkernel/QzString.h"
 
@@ -71,9 +72,10 @@ public:
     // Bytes of the stream not yet read, or -1 when the subclass cannot tell.
     long GetAvailable() const;
 
-    // The decoder's forms, which keep names in a work area instead of a new string each.
-    // *ppszName stays valid until the next ReadTypeCode (to the end of the decode when the
-    // reader keeps its blocks).
+    // The decoder's forms, which hand names out where they lie in the block (or from a work
+    // area) instead of a new string each. *ppszName stays valid until the next read (to the
+    // end of the decode when the reader keeps its blocks); ReadValue keeps its target's name
+    // valid until the value is stored, even when the value's bytes come in later blocks.
     long ReadTypeCode(const char** ppszName, int* pnType, BOOL bNamed);
     // The value of an element of type nType into target; frames and arrays read nothing.
     long ReadValue(int nType, SQzSlotTarget& target, const char* pszFileDir);
@@ -99,6 +101,29 @@ private:
     // wholly inside the current block may be given where it is: *ppsz is then valid only
     // until the next read.
     long ReadText(std::string& strArea, const char** ppsz, BOOL bInPlace = FALSE);
+    // A narrow text terminated at its stored end, followed by at least nAfter more bytes, all
+    // in the current block: *ppsz points at it there and the read moves past it. FALSE
+    // (nothing read) for any other text.
+    BOOL TakeTextInPlace(const char** ppsz, long nAfter)
+    {
+        long nRoom = m_nBlockLength - m_nPos;
+        if (nRoom < 6 + nAfter)
+            return FALSE;
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(m_pBlockBytes + m_nPos);
+        uint32_t nLen = QzGetLE32(p + 1);
+        if (p[0] != 1 || nLen == 0 || nLen > static_cast<uint32_t>(nRoom - 5 - nAfter) ||
+            p[4 + nLen] != 0)
+            return FALSE;
+        *ppsz = reinterpret_cast<const char*>(p + 5);
+        m_nPos += 5 + static_cast<long>(nLen);
+        return TRUE;
+    }
+    // A name lent from the current block moves to the name work area before the block goes.
+    long KeepLentName();
+    // Runs a slot setter on the target's slot, its name being kept valid; a thrown exception
+    // becomes its code.
+    template <typename Fn>
+    long StoreInto(SQzSlotTarget& target, Fn fnSet);
     // Reads nLen bytes into storage that grows as they arrive: pfnGrow (n) makes room for n
     // bytes and returns where they start, or null.
     template <typename Fn>
@@ -110,4 +135,8 @@ private:
 
     std::string m_strNameArea;
     std::string m_strTextArea;
+    // The name last handed out from the current block of a reader that replaces its blocks,
+    // and where it was, once it moved to the work area.
+    const char* m_pszLentName;
+    const char* m_pszMovedName;
 };

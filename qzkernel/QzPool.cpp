@@ -30,7 +30,7 @@ int ClassOf(size_t n)
     return 16 + (nBit - 8) * 4 + static_cast<int>((n - 1 - (size_t(1) << nBit)) >> (nBit - 2));
 }
 
-size_t SizeOfClass(int nClass)
+constexpr size_t SizeOfClass(int nClass)
 {
     if (nClass < 16)
         return static_cast<size_t>(nClass + 1) * 16;
@@ -61,11 +61,22 @@ void QzPoolFree(void* p, size_t)
 
 namespace {
 
-unsigned BatchOf(int nClass)
+constexpr unsigned BatchOf(int nClass)
 {
     size_t n = kBatchBytes / SizeOfClass(nClass);
     return static_cast<unsigned>(n < 4 ? 4 : n);
 }
+
+// A thread's cache of a class hands its surplus back above this many blocks.
+struct SCacheLimits {
+    unsigned m_nMost[kClasses] = {};
+    constexpr SCacheLimits()
+    {
+        for (int c = 0; c < kClasses; ++c)
+            m_nMost[c] = 4 * BatchOf(c);
+    }
+};
+constexpr SCacheLimits s_limits;
 
 struct SFreeBlock {
     SFreeBlock* m_pNext;
@@ -143,9 +154,11 @@ SGlobalPool& Global()
 
 // The calling thread's cache. Plain data, so that it stays usable to the end of the thread;
 // a guard object drains it when the thread ends, after which the thread uses the process-wide
-// lists directly.
+// lists directly. m_bReady is set while the cache serves (armed, and the thread not ending),
+// so that the common path tests one flag.
 struct SThreadCache {
     SFreeList m_lists[kClasses];
+    bool m_bReady;
     bool m_bArmed;
     bool m_bGone;
 };
@@ -155,6 +168,7 @@ struct SCacheGuard {
     bool m_bActive = false;
     ~SCacheGuard()
     {
+        t_cache.m_bReady = false;
         for (int c = 0; c < kClasses; ++c)
             Global().Take(c, t_cache.m_lists[c], t_cache.m_lists[c].m_nCount);
         t_cache.m_bGone = true;
@@ -162,7 +176,8 @@ struct SCacheGuard {
 };
 thread_local SCacheGuard t_guard;
 
-SThreadCache* Cache()
+// The cache of a thread that has not used it yet, or null for a thread past its end.
+__attribute__((noinline)) SThreadCache* ArmCache()
 {
     SThreadCache* pCache = &t_cache;
     if (pCache->m_bGone)
@@ -171,17 +186,13 @@ SThreadCache* Cache()
         pCache->m_bArmed = true;
         t_guard.m_bActive = true;  // the guard's end drains the cache
     }
+    pCache->m_bReady = true;
     return pCache;
 }
 
-}  // namespace
-
-void* QzPoolAlloc(size_t nBytes)
+__attribute__((noinline)) void* AllocSlow(int nClass)
 {
-    if (nBytes > QZ_POOL_MAX_BLOCK)
-        return std::malloc(nBytes);
-    int nClass = ClassOf(nBytes);
-    SThreadCache* pCache = Cache();
+    SThreadCache* pCache = ArmCache();
     SFreeList single = {nullptr, 0};
     SFreeList& list = pCache ? pCache->m_lists[nClass] : single;
     if (!list.m_pHead && !Global().Refill(nClass, list))
@@ -193,16 +204,9 @@ void* QzPoolAlloc(size_t nBytes)
     return p;
 }
 
-void QzPoolFree(void* p, size_t nBytes)
+__attribute__((noinline)) void FreeSlow(void* p, int nClass)
 {
-    if (!p)
-        return;
-    if (nBytes > QZ_POOL_MAX_BLOCK) {
-        std::free(p);
-        return;
-    }
-    int nClass = ClassOf(nBytes);
-    SThreadCache* pCache = Cache();
+    SThreadCache* pCache = ArmCache();
     if (!pCache) {
         SFreeList single = {nullptr, 0};
         single.Push(p);
@@ -212,8 +216,45 @@ void QzPoolFree(void* p, size_t nBytes)
     SFreeList& list = pCache->m_lists[nClass];
     list.Push(p);
     // A thread that frees what others allocate hands the surplus back in batches.
-    if (list.m_nCount > 4 * BatchOf(nClass))
+    if (list.m_nCount > s_limits.m_nMost[nClass])
         Global().Take(nClass, list, 2 * BatchOf(nClass));
+}
+
+}  // namespace
+
+// The common paths: one look at the thread's cache, one list operation.
+void* QzPoolAlloc(size_t nBytes)
+{
+    if (nBytes > QZ_POOL_MAX_BLOCK)
+        return std::malloc(nBytes);
+    int nClass = ClassOf(nBytes);
+    SThreadCache* pCache = &t_cache;
+    if (__builtin_expect(pCache->m_bReady, 1)) {
+        SFreeList& list = pCache->m_lists[nClass];
+        if (list.m_pHead)
+            return list.Pop();
+    }
+    return AllocSlow(nClass);
+}
+
+void QzPoolFree(void* p, size_t nBytes)
+{
+    if (!p)
+        return;
+    if (nBytes > QZ_POOL_MAX_BLOCK) {
+        std::free(p);
+        return;
+    }
+    int nClass = ClassOf(nBytes);
+    SThreadCache* pCache = &t_cache;
+    if (__builtin_expect(pCache->m_bReady, 1)) {
+        SFreeList& list = pCache->m_lists[nClass];
+        if (list.m_nCount < s_limits.m_nMost[nClass]) {
+            list.Push(p);
+            return;
+        }
+    }
+    FreeSlow(p, nClass);
 }
 
 #endif

@@ -430,6 +430,41 @@ TEST(QzSerialize, ValuesGrowAsTheirBytesArrive)
     EXPECT_EQ(qzGenericError, refused.ReadFromBlock(hostile));
 }
 
+// Names are read where they lie in a block; a reader that replaces its blocks must keep each
+// name whole while its value comes in the next blocks. Every block size from 1 byte puts the
+// cut at every place of names and values of every length.
+TEST(QzSerialize, NamesSurviveTheirBlockBeingReplaced)
+{
+    CQzFrame f;
+    for (int i = 0; i < 40; ++i) {
+        std::string name = "n" + std::string(static_cast<size_t>(i % 13), 'a' + i % 26) + std::to_string(i);
+        if (i % 3 == 0)
+            ASSERT_EQ(qzSuccess, f.SetLong(name.c_str(), i));
+        else if (i % 3 == 1)
+            ASSERT_EQ(qzSuccess, f.SetString(name.c_str(), std::string(static_cast<size_t>(i % 17), 'v').c_str()));
+        else
+            ASSERT_EQ(qzSuccess, f.SetBuff(name.c_str(), CQzBuffer(name.data(), static_cast<long>(name.size()))));
+    }
+    std::string bytes = Encode(f);
+    for (long nBlock : {1L, 2L, 3L, 5L, 7L, 11L, 16L, 23L, 64L}) {
+        CQzTrickleGetBlock trickle(bytes, nBlock);
+        CQzFrame back;
+        ASSERT_EQ(qzSuccess, back.ReadFromBlock(trickle)) << nBlock;
+        ASSERT_EQ(f.GetCount(), back.GetCount()) << nBlock;
+        CQzString sName;
+        CQzSlot* pSlot = nullptr;
+        for (POSITION pos = f.GetStartPosition(); pos;) {
+            f.GetNextAssoc(pos, sName, pSlot);
+            CQzSlot* pBack = nullptr;
+            ASSERT_EQ(qzSuccess, back.Lookup(sName, &pBack)) << nBlock << " " << sName;
+            if (pSlot->GetType() == qzSlotBuff)
+                EXPECT_TRUE(pSlot->GetBuff() == pBack->GetBuff()) << nBlock << " " << sName;
+            else
+                EXPECT_EQ(0, pSlot->Compare(*pBack)) << nBlock << " " << sName;
+        }
+    }
+}
+
 // A chain of frames nDepth levels deep, the top one included.
 CQzFrame Chain(int nDepth)
 {
