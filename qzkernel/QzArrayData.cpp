@@ -24,8 +24,8 @@ CQzArrayData::CQzArrayData()
 {
 }
 
-// Nothing can reach the data any more: the elements are ended from the head on, without
-// unlinking each one and moving the cursor.
+// Nothing can reach the data any more: the elements are ended where they are, from the head
+// on, without unlinking each one and moving the cursor.
 CQzArrayData::~CQzArrayData()
 {
     std::vector<SQzArrayEntry*>().swap(m_Index);
@@ -34,8 +34,7 @@ CQzArrayData::~CQzArrayData()
     m_nEntryCount = 0;
     while (pEntry) {
         SQzArrayEntry* pNext = pEntry->m_pNext;
-        CQzSlot held;
-        CQzSlot::EndInPlace(pEntry->m_pSlot, held);
+        pEntry->m_pSlot->CQzSlot::~CQzSlot();
         QzPoolFree(pEntry, sizeof(SQzArrayEntry));
         pEntry = pNext;
     }

@@ -9,13 +9,15 @@
 
 namespace {
 
-// Makes block a view on n bytes at p. A view this reader made and nobody else shares is
-// pointed at the new bytes instead of being made again for every block.
+// Makes block a view on n bytes at p. A view this reader made, or the empty data it started
+// with, is pointed at the new bytes when nobody else shares it, instead of a new view being
+// made for every block.
 void SetView(CQzBuffer& block, const char* p, long n)
 {
     CQzBuffData* pData = block.GetBuffData();
-    if (pData && pData->m_nRefCount == 1 && !pData->m_bOwner && pData->m_pBytes &&
-        block.IsValid()) {
+    if (pData && pData->m_nRefCount == 1 && (!pData->m_bOwner || !pData->m_pBytes) &&
+        block.IsValid() && pData->IsValid() && n > 0) {
+        pData->m_bOwner = FALSE;
         pData->m_pBytes = const_cast<char*>(p);
         pData->m_nLength = pData->m_nAllocated = static_cast<int32_t>(n);
         return;

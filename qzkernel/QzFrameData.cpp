@@ -32,6 +32,7 @@ CQzFrameData::CQzFrameData(unsigned long nHashTableSize, unsigned long nBlockSiz
       m_nBlockSize(nBlockSize < QZ_FRAME_DEFAULT_BLOCK_SIZE ? QZ_FRAME_DEFAULT_BLOCK_SIZE
                                                             : nBlockSize),
       m_nFreshEntries(0),
+      m_nBucketInverse(0),
       m_pFirstArea(nullptr),
       m_nIndexFrom(0)
 {
@@ -39,6 +40,7 @@ CQzFrameData::CQzFrameData(unsigned long nHashTableSize, unsigned long nBlockSiz
         m_nBlockSize = QZ_FRAME_MAX_BLOCK_SIZE;
     if (m_nHashTableSize > QZ_FRAME_MAX_HASH_SIZE)
         SetError(qzInvalidParameter);
+    m_nBucketInverse = BucketInverse(m_nHashTableSize);
     m_nIndexFrom = IndexThreshold();
 }
 
@@ -58,10 +60,11 @@ CQzFrameData::~CQzFrameData()
     FreeTable();
 }
 
+// The entry's storage stays until the table goes, and nothing reaches the frame: the slot
+// is ended where it is, releasing its value there.
 void CQzFrameData::EndEntry(SQzFrameAssoc* pAssoc)
 {
-    CQzSlot held;
-    CQzSlot::EndInPlace(pAssoc->m_pSlot, held);
+    pAssoc->m_pSlot->CQzSlot::~CQzSlot();
     FreeName(pAssoc);
     pAssoc->m_pSlot = nullptr;
 }
@@ -111,10 +114,22 @@ bool CQzFrameData::SameName(const char* pszStored, const char* pszName)
     return true;
 }
 
-// The bucket count fits 32 bits (it is capped at construction): a 32-bit division will do.
+// The bucket count fits 32 bits (it is capped at construction). Where 128-bit products are
+// at hand the remainder comes from a multiplication by the count's inverse (exact for every
+// 32-bit hash and count), which costs a fraction of a division on every insert and lookup.
+uint64_t CQzFrameData::BucketInverse(unsigned long nBuckets)
+{
+    return ~uint64_t(0) / static_cast<uint32_t>(nBuckets) + 1;
+}
+
 unsigned long CQzFrameData::BucketOfHash(uint32_t nHash) const
 {
+#if defined(__SIZEOF_INT128__)
+    uint64_t nLow = m_nBucketInverse * nHash;
+    return static_cast<unsigned long>((static_cast<unsigned __int128>(nLow) * m_nHashTableSize) >> 64);
+#else
     return nHash % static_cast<uint32_t>(m_nHashTableSize);
+#endif
 }
 
 long CQzFrameData::IndexThreshold() const

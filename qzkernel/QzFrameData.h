@@ -98,6 +98,7 @@ private:
     // entry of its first 1023 characters everywhere. nLength is the length kept.
     static bool CopyName(SQzFrameAssoc* pAssoc, const char* pszName, size_t nLength);
     static void FreeName(SQzFrameAssoc* pAssoc);
+    static uint64_t BucketInverse(unsigned long nBuckets);
     unsigned long BucketOfHash(uint32_t nHash) const;
     SQzFrameAssoc* Find(const char* pszName, uint32_t nHash) const;
     // Adds a new entry to the index, building the index once the chains grow long; a frame
@@ -138,6 +139,8 @@ private:
 
     // Entries at the end of the newest block that were never handed out.
     unsigned long m_nFreshEntries;
+    // 2^64 / bucket count, rounded up: the bucket of a hash without a division.
+    uint64_t m_nBucketInverse;
     void* m_pFirstArea;
     CQzFrameIndex m_Index;
     // The entry count above which the index is built.

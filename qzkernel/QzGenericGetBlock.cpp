@@ -76,6 +76,7 @@ CQzGenericGetBlock::CQzGenericGetBlock(long nMaxBlockSize)
       m_nPos(0),
       m_nUndelivered(-1),
       m_bFromPeer(FALSE),
+      m_bKeepsBlocks(FALSE),
       m_pszLentName(nullptr),
       m_pszMovedName(nullptr)
 {
@@ -136,6 +137,7 @@ long CQzGenericGetBlock::NextBlock()
         return qzBuffError;
     m_pBlockBytes = m_Block.GetData();
     m_nBlockLength = m_pBlockBytes ? nLength : 0;
+    m_bKeepsBlocks = KeepsBlocks();
     return qzSuccess;
 }
 
@@ -275,7 +277,7 @@ long CQzGenericGetBlock::ReadTypeCode(const char** ppszName, int* pnType, BOOL b
 {
     m_pszLentName = m_pszMovedName = nullptr;
     if (bNamed && m_Block.GetError() == qzSuccess && TakeTextInPlace(ppszName, 1)) {
-        if (!KeepsBlocks())
+        if (!m_bKeepsBlocks)
             m_pszLentName = *ppszName;
         *pnType = static_cast<unsigned char>(m_pBlockBytes[m_nPos++]);
         return qzSuccess;
@@ -391,6 +393,14 @@ long CQzGenericGetBlock::ReadBuff(SQzSlotTarget& target)
     long nCode = ReadLength(&nLen);
     if (nCode != qzSuccess)
         return nCode;
+    // Bytes wholly in the current block are copied into their buffer at once.
+    if (nLen > 0 && nLen <= m_nBlockLength - m_nPos) {
+        CQzBuffer whole(m_pBlockBytes + m_nPos, nLen);
+        if (whole.GetError() != qzSuccess)
+            return whole.GetError();
+        m_nPos += nLen;
+        return StoreInto(target, [&](CQzSlot& slot) { slot.SetBuff(whole); });
+    }
     CQzBuffer bytes;
     if (bytes.GetError() != qzSuccess)
         return bytes.GetError();

@@ -135,6 +135,8 @@ private:
 
     std::string m_strNameArea;
     std::string m_strTextArea;
+    // KeepsBlocks() of the reader, asked once a block is in.
+    BOOL m_bKeepsBlocks;
     // The name last handed out from the current block of a reader that replaces its blocks,
     // and where it was, once it moved to the work area.
     const char* m_pszLentName;
