@@ -1,7 +1,7 @@
 #include "qzkernel/QzCollection.h"
 
-#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 
@@ -11,16 +11,22 @@
 #include "qzkernel/QzReturnCode.h"
 #include "qzkernel/QzSlotValue.h"
 
+// The value is accumulated while the digits are checked; like strtol, a value beyond the
+// range of long gives its largest value.
 BOOL QzIsIndex(const char* psz, long* pnValue)
 {
     if (!psz || !*psz)
         return FALSE;
+    const long kMost = std::numeric_limits<long>::max();
+    long nValue = 0;
     for (const char* p = psz; *p; ++p) {
         if (*p < '0' || *p > '9')
             return FALSE;
+        long nDigit = *p - '0';
+        nValue = nValue > (kMost - nDigit) / 10 ? kMost : nValue * 10 + nDigit;
     }
     if (pnValue)
-        *pnValue = std::strtol(psz, nullptr, 10);
+        *pnValue = nValue;
     return TRUE;
 }
 
@@ -46,6 +52,7 @@ public:
             m_nError = qzSuccess;
             return;
         }
+        size_t nFirst = nLength;
         nLength += std::strlen(pszPath + nLength);
         char* pText = m_szSmall;
         if (nLength >= sizeof(m_szSmall)) {
@@ -56,10 +63,11 @@ public:
             }
             pText = m_pLarge.get();
         }
-        if (!Split(pszPath, pText))
+        std::memcpy(pText, pszPath, nLength + 1);
+        m_pEnd = pText + nLength;
+        if (!Split(pText, nFirst, nLength))
             return;
         m_pszCurrent = pText;
-        m_pEnd = pText + nLength;
         m_pszNext = After(m_pszCurrent);
         m_nError = qzSuccess;
     }
@@ -83,24 +91,26 @@ public:
     }
 
 private:
-    // Copies the path with terminators for separators; FALSE for an empty component before
-    // a '.' or a component longer than the limit.
-    static bool Split(const char* pszPath, char* pText)
+    // Turns each '.' of the copy into a terminator, the first one being at nFirst; FALSE for
+    // an empty component before a '.' or a component longer than the limit.
+    static bool Split(char* pText, size_t nFirst, size_t nLength)
     {
-        int nComponent = 0;
-        for (const char* p = pszPath;; ++p, ++pText) {
-            if (*p == '.') {
-                if (nComponent == 0)
-                    return false;
-                *pText = '\0';
-                nComponent = 0;
-                continue;
-            }
-            *pText = *p;
-            if (!*p)
-                return true;
-            if (++nComponent > QZ_MAX_PATH_COMPONENT)
+        char* pEnd = pText + nLength;
+        char* pComponent = pText;
+        char* pDot = pText + nFirst;
+        for (;;) {
+            size_t nComponent = static_cast<size_t>(pDot - pComponent);
+            if (nComponent > QZ_MAX_PATH_COMPONENT)
                 return false;
+            if (pDot == pEnd)
+                return true;
+            if (nComponent == 0)
+                return false;
+            *pDot = '\0';
+            pComponent = pDot + 1;
+            pDot = static_cast<char*>(std::memchr(pComponent, '.', static_cast<size_t>(pEnd - pComponent)));
+            if (!pDot)
+                pDot = pEnd;
         }
     }
 
