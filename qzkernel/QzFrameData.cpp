@@ -33,6 +33,7 @@ CQzFrameData::CQzFrameData(unsigned long nHashTableSize, unsigned long nBlockSiz
                                                             : nBlockSize),
       m_nFreshEntries(0),
       m_nBucketInverse(0),
+      m_nFirstEntries(0),
       m_pFirstArea(nullptr),
       m_nIndexFrom(0)
 {
@@ -41,6 +42,7 @@ CQzFrameData::CQzFrameData(unsigned long nHashTableSize, unsigned long nBlockSiz
     if (m_nHashTableSize > QZ_FRAME_MAX_HASH_SIZE)
         SetError(qzInvalidParameter);
     m_nBucketInverse = BucketInverse(m_nHashTableSize);
+    m_nFirstEntries = m_nBlockSize;
     m_nIndexFrom = IndexThreshold();
 }
 
@@ -50,7 +52,7 @@ CQzFrameData::~CQzFrameData()
 {
     m_Index.Clear();
     for (SQzFrameBlock* pBlock = m_pBlocks; pBlock; pBlock = pBlock->m_pNext) {
-        unsigned long nUsed = pBlock == m_pBlocks ? m_nBlockSize - m_nFreshEntries : m_nBlockSize;
+        unsigned long nUsed = pBlock == m_pBlocks ? pBlock->m_nEntries - m_nFreshEntries : pBlock->m_nEntries;
         SQzFrameAssoc* pEntries = pBlock->Entries();
         for (unsigned long i = 0; i < nUsed; ++i) {
             if (pEntries[i].m_pSlot)
@@ -164,10 +166,13 @@ SQzFrameAssoc* CQzFrameData::Find(const char* pszName, uint32_t nHash) const
 void CQzFrameData::ExpectEntries(long nCount)
 {
     if (nCount <= 0) {
-        if (m_nEntryCount == 0 && m_pHashTable)
+        if (m_nEntryCount == 0)
             FreeTable();
         return;
     }
+    // A frame that will stay small takes a first block of just the entries coming.
+    if (!m_pHashTable && static_cast<unsigned long>(nCount) < m_nBlockSize)
+        m_nFirstEntries = static_cast<unsigned long>(nCount);
     if (!m_pHashTable && nCount > QZ_FRAME_COMPACT_ENTRIES && AllocFirstArea() && !GrowToTable())
         FreeTable();
     if (!m_Index.IsBuilt())
@@ -215,12 +220,12 @@ size_t CQzFrameData::TableBytes() const
 
 size_t CQzFrameData::FirstAreaBytes() const
 {
-    return kCompactBytes + BlockBytes();
+    return kCompactBytes + BlockBytes(m_nFirstEntries);
 }
 
-size_t CQzFrameData::BlockBytes() const
+size_t CQzFrameData::BlockBytes(unsigned long nEntries)
 {
-    return sizeof(SQzFrameBlock) + m_nBlockSize * sizeof(SQzFrameAssoc);
+    return sizeof(SQzFrameBlock) + nEntries * sizeof(SQzFrameAssoc);
 }
 
 bool CQzFrameData::AllocFirstArea()
@@ -229,7 +234,7 @@ bool CQzFrameData::AllocFirstArea()
     if (!m_pFirstArea)
         return false;
     m_pHashTable = static_cast<SQzFrameAssoc**>(m_pFirstArea);
-    PushBlock(FirstBlock());
+    PushBlock(FirstBlock(), m_nFirstEntries);
     return true;
 }
 
@@ -285,11 +290,11 @@ void CQzFrameData::InsertCompact(SQzFrameAssoc* pAssoc)
 // Links a new block; its entries are handed out in order, once the free list is empty. That
 // is the order of a free list onto which the block's entries were pushed from the last to the
 // first, without writing every entry of the block up front.
-void CQzFrameData::PushBlock(SQzFrameBlock* pBlock)
+void CQzFrameData::PushBlock(SQzFrameBlock* pBlock, unsigned long nEntries)
 {
-    new (pBlock) SQzFrameBlock{m_pBlocks};
+    new (pBlock) SQzFrameBlock{m_pBlocks, static_cast<uint32_t>(nEntries)};
     m_pBlocks = pBlock;
-    m_nFreshEntries = m_nBlockSize;
+    m_nFreshEntries = nEntries;
 }
 
 SQzFrameAssoc* CQzFrameData::NewAssoc()
@@ -299,12 +304,12 @@ SQzFrameAssoc* CQzFrameData::NewAssoc()
         m_pFreeList = pAssoc->m_pNext;
     } else {
         if (m_nFreshEntries == 0) {
-            void* pArea = QzPoolAlloc(BlockBytes());
+            void* pArea = QzPoolAlloc(BlockBytes(m_nBlockSize));
             if (!pArea)
                 return nullptr;
-            PushBlock(static_cast<SQzFrameBlock*>(pArea));
+            PushBlock(static_cast<SQzFrameBlock*>(pArea), m_nBlockSize);
         }
-        pAssoc = &m_pBlocks->Entries()[m_nBlockSize - m_nFreshEntries--];
+        pAssoc = &m_pBlocks->Entries()[m_pBlocks->m_nEntries - m_nFreshEntries--];
         pAssoc->m_nBucket = 0;
         pAssoc->m_pszName = nullptr;
         pAssoc->m_pSlot = nullptr;
@@ -335,13 +340,14 @@ void CQzFrameData::FreeTable()
     while (m_pBlocks) {
         SQzFrameBlock* pNext = m_pBlocks->m_pNext;
         if (m_pBlocks != pFirst)
-            QzPoolFree(m_pBlocks, BlockBytes());
+            QzPoolFree(m_pBlocks, BlockBytes(m_pBlocks->m_nEntries));
         m_pBlocks = pNext;
     }
     if (!IsCompact())
         QzPoolFree(m_pHashTable, TableBytes());
     QzPoolFree(m_pFirstArea, FirstAreaBytes());
     m_pFirstArea = nullptr;
+    m_nFirstEntries = m_nBlockSize;
     m_pHashTable = nullptr;
     m_pFreeList = nullptr;
     m_nFreshEntries = 0;

@@ -34,10 +34,13 @@ struct SQzFrameAssoc {
     char m_szShortName[QZ_FRAME_SHORT_NAME];
 };
 
-// An allocation block: the link to the previously allocated block, followed by the entries.
-// The first block of a frame shares one allocation with the array of a small frame's entries.
+// An allocation block: the link to the previously allocated block and the number of entries
+// it holds, followed by the entries. The first block of a frame shares one allocation with
+// the array of a small frame's entries; it holds fewer entries than the block size when the
+// frame was told that only those are coming (a decoder knows the count).
 struct SQzFrameBlock {
     SQzFrameBlock* m_pNext;
+    uint32_t m_nEntries;
     SQzFrameAssoc* Entries() { return reinterpret_cast<SQzFrameAssoc*>(this + 1); }
 };
 
@@ -120,11 +123,11 @@ private:
     // The bytes of the bucket array with its bits, of the first area and of one block.
     size_t TableBytes() const;
     size_t FirstAreaBytes() const;
-    size_t BlockBytes() const;
+    static size_t BlockBytes(unsigned long nEntries);
     uint64_t* BucketBits() const;
     size_t BucketWords() const;
     SQzFrameBlock* FirstBlock() const;
-    void PushBlock(SQzFrameBlock* pBlock);
+    void PushBlock(SQzFrameBlock* pBlock, unsigned long nEntries);
     SQzFrameAssoc* NewAssoc();
     void FreeAssoc(SQzFrameAssoc* pAssoc);
     // Ends the slot and frees the name of an entry of data that is going away.
@@ -141,6 +144,8 @@ private:
     unsigned long m_nFreshEntries;
     // 2^64 / bucket count, rounded up: the bucket of a hash without a division.
     uint64_t m_nBucketInverse;
+    // Entries of the first block (the block size, or fewer when only those were expected).
+    unsigned long m_nFirstEntries;
     void* m_pFirstArea;
     CQzFrameIndex m_Index;
     // The entry count above which the index is built.
