@@ -15,9 +15,17 @@ struct CQzTlsServerContext::Impl {
     ~Impl() { SSL_CTX_free(pCtx); }
 };
 
+// What a client learns during its handshake about its own certificate, for the reason of a
+// failure: TLS 1.2 servers refuse a missing one with a plain handshake failure.
+struct SQzClientCertificateNotes {
+    bool bRequested = false;
+    bool bGiven = false;
+};
+
 struct CQzTlsSession::Impl {
     SSL* pSsl = nullptr;
     bool bServer = false;
+    SQzClientCertificateNotes notes;
     ~Impl() { SSL_free(pSsl); }
 };
 
@@ -79,6 +87,15 @@ std::string LoadTrust(SSL_CTX* pCtx, const std::string& strCaFile)
     return "";
 }
 
+// Called on a client when the server asks for its certificate.
+int NoteCertificateRequest(SSL* pSsl, void*)
+{
+    auto* pNotes = static_cast<SQzClientCertificateNotes*>(SSL_get_app_data(pSsl));
+    if (pNotes)
+        pNotes->bRequested = true;
+    return 1;
+}
+
 // A client's context: trust, verification of the server, and an optional certificate.
 SSL_CTX* NewClientContext(const SQzTlsClientSettings& settings, std::string* pError)
 {
@@ -93,6 +110,7 @@ SSL_CTX* NewClientContext(const SQzTlsClientSettings& settings, std::string* pEr
     }
     ApplyCommonOptions(pCtx);
     SSL_CTX_set_verify(pCtx, SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_set_cert_cb(pCtx, NoteCertificateRequest, nullptr);
     *pError = LoadTrust(pCtx, settings.strCaFile);
     if (pError->empty() && !settings.strCertFile.empty())
         *pError = LoadCertificate(pCtx, settings.strCertFile, settings.strKeyFile);
@@ -130,8 +148,10 @@ QzTlsFailure VerifyFailure(long nVerify)
 }
 
 // The failure a protocol error stands for, from the reason OpenSSL queued.
-QzTlsFailure ProtocolFailure(int nReason, bool bHandshake)
+QzTlsFailure ProtocolFailure(int nReason, bool bHandshake, bool bCertificateMissing)
 {
+    if (nReason == SSL_R_SSLV3_ALERT_HANDSHAKE_FAILURE && bCertificateMissing)
+        return QZ_TLS_NO_CLIENT_CERT;
     switch (nReason) {
     case SSL_R_TLSV13_ALERT_CERTIFICATE_REQUIRED:
     case SSL_R_PEER_DID_NOT_RETURN_A_CERTIFICATE:
@@ -225,7 +245,9 @@ QzTlsFailure Classify(SSL* pSsl, bool bServer, int nError, bool bHandshake, std:
         nFailure = VerifyFailure(nVerify);
     } else if (nError == SSL_ERROR_SSL) {
         nVerify = X509_V_OK;
-        nFailure = ProtocolFailure(ERR_GET_REASON(ERR_peek_last_error()), bHandshake);
+        const auto* pNotes = static_cast<const SQzClientCertificateNotes*>(SSL_get_app_data(pSsl));
+        bool bMissing = !bServer && pNotes && pNotes->bRequested && !pNotes->bGiven;
+        nFailure = ProtocolFailure(ERR_GET_REASON(ERR_peek_last_error()), bHandshake, bMissing);
     } else if (nError == SSL_ERROR_ZERO_RETURN || nError == SSL_ERROR_SYSCALL) {
         nVerify = X509_V_OK;
         nFailure = bHandshake ? QZ_TLS_PLAINTEXT_PEER : QZ_TLS_CLOSED;
@@ -317,6 +339,8 @@ QzTlsFailure CQzTlsSession::Connect(QZSOCKET s, const SQzTlsClientSettings& sett
         m_strError = "cannot set TLS up (" + OpenSslText() + ")";
         return m_nFailure = QZ_TLS_OTHER;
     }
+    m_pImpl->notes.bGiven = !settings.strCertFile.empty();
+    SSL_set_app_data(m_pImpl->pSsl, &m_pImpl->notes);
     if (!ExpectServerName(m_pImpl->pSsl, settings.strServerName)) {
         m_strError = "no usable server name to check the certificate against (\"" + settings.strServerName + "\")";
         return m_nFailure = QZ_TLS_SETTINGS;
