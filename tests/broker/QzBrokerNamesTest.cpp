@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <string>
 #include <thread>
 
 #include "qzbroker/QzBrokerNames.h"
@@ -94,17 +96,18 @@ TEST(QzSessionRegistry, MatchListsConnectedNamesExceptTheAskerAndWakeReachesTheH
     EXPECT_FALSE(outcome.bWoken);
 }
 
-// A thread posting news and signalling while another drains and looks: every piece of news is
-// seen, because no signal is lost between a drain and the next wait.
-TEST(QzWakeEvent, NoSignalIsLostWhileTheWokenThreadDrains)
+namespace {
+
+// A thread posting news and signalling, each post once the other thread has woken for the
+// previous one (so that posts land while it drains), while the other thread handles the news
+// and, when it has seen all, waits with waitOnce (FALSE: nothing came within its bound). TRUE
+// when every post was seen; else *pWhy says where it stalled.
+bool EveryPostIsSeen(CQzWakeEvent& wake, const std::function<bool()>& waitOnce, std::string* pWhy)
 {
-    CQzWakeEvent wake;
     const int nPosts = 20000;
     std::atomic<int> nPosted{0}, nWoken{0};
     std::atomic<bool> bDone{false};
     std::thread poster([&] {
-        // Each post once the other thread has woken for the previous one, so that posts land
-        // while it drains.
         for (int n = 1; n <= nPosts && !bDone; ++n) {
             nPosted.store(n);
             wake.Signal();
@@ -120,11 +123,57 @@ TEST(QzWakeEvent, NoSignalIsLostWhileTheWokenThreadDrains)
             nWoken.store(nSeen);
             continue;
         }
-        bStalled = !wake.Wait(5000);
+        bStalled = !waitOnce();
         nWoken.store(nPosted.load());
-        wake.Drain();
     }
     bDone = true;
     poster.join();
-    EXPECT_FALSE(bStalled) << "news " << nPosted.load() << " never woke the thread, seen " << nSeen;
+    *pWhy = "news " + std::to_string(nPosted.load()) + " never woke the thread, seen " + std::to_string(nSeen);
+    return !bStalled;
+}
+
+}  // namespace
+
+// Every piece of news is seen, because no signal is lost between a drain and the next wait.
+TEST(QzWakeEvent, NoSignalIsLostWhileTheWokenThreadDrains)
+{
+    CQzWakeEvent wake;
+    std::string why;
+    EXPECT_TRUE(EveryPostIsSeen(
+        wake,
+        [&] {
+            bool bWoken = wake.Wait(5000);
+            wake.Drain();
+            return bWoken;
+        },
+        &why))
+        << why;
+}
+
+TEST(QzWakeEvent, AnOwnerThatAnnouncesItsWaitsMissesNoSignal)
+{
+    CQzWakeEvent wake;
+    wake.AnnounceWaits();
+    wake.Signal();
+    EXPECT_FALSE(wake.Wait(0));  // busy owner: only the mark
+    EXPECT_TRUE(wake.BeginWait());
+    EXPECT_FALSE(wake.BeginWait());  // the mark was taken; now waiting
+    wake.Signal();
+    EXPECT_TRUE(wake.Wait(0));
+    wake.EndWait();
+    wake.Drain();
+
+    std::string why;
+    EXPECT_TRUE(EveryPostIsSeen(
+        wake,
+        [&] {
+            if (wake.BeginWait())
+                return true;
+            bool bWoken = wake.Wait(5000);
+            wake.EndWait();
+            wake.Drain();
+            return bWoken;
+        },
+        &why))
+        << why;
 }

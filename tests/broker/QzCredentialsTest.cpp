@@ -197,16 +197,20 @@ TEST(QzPasswordCheckPool, WaitingChecksAreServedByAddressInTurn)
         std::unique_lock<std::mutex> guard(lock);
         ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(10), [&] { return order.size() == 1; }));
     }
+    // Each queued before the next starts, so that the queue's order is known.
+    auto waitFor = [&](size_t nWaiting) {
+        for (int n = 0; n < 10000 && pool.Waiting() < nWaiting; ++n)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return pool.Waiting();
+    };
     verify("flood2", "tcp 10.0.0.66");
+    ASSERT_EQ(1u, waitFor(1));
     verify("flood3", "tcp 10.0.0.66");
-    for (int n = 0; n < 10000 && pool.Waiting() < 2; ++n)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_EQ(2u, pool.Waiting());
+    ASSERT_EQ(2u, waitFor(2));
     // A quarter of the queue of 8 is taken by that address: one more is refused at once.
     EXPECT_EQ(EQzPasswordCheck::BUSY, pool.Verify("flood4", "wrong", "tcp 10.0.0.66"));
     verify("real", "tcp 10.0.0.7");
-    for (int n = 0; n < 10000 && pool.Waiting() < 3; ++n)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(3u, waitFor(3));
     for (int n = 1; n <= 4; ++n) {
         std::unique_lock<std::mutex> guard(lock);
         nReleased = n;

@@ -93,6 +93,7 @@ CQzBrokerSession::CQzBrokerSession(const SQzBrokerContext& context, uint64_t nId
     // bounded; the place is taken here, in the order of the accepts, and one past the bound is
     // closed at once.
     m_bPendingPlace = m_context.pPendingLogins && m_context.pPendingLogins->Take();
+    m_wake.AnnounceWaits();
 }
 
 CQzBrokerSession::~CQzBrokerSession()
@@ -561,13 +562,9 @@ long CQzBrokerSession::Serve()
             if (r != qzSuccess && !ReadsOnAfterFailedPush())
                 return r;
         }
-        if (!outcome.bReadable && !QzWaitReadableOrWoken(nFd, m_wake, -1, &outcome))
+        bNoInputSeen = false;
+        if (!outcome.bReadable && !WaitForInputOrNews(nFd, &outcome, &bNoInputSeen))
             return qzGenericError;
-        bNoInputSeen = !outcome.bReadable;
-        if (outcome.bWoken) {
-            m_wake.Drain();
-            m_bMayHaveMore = true;
-        }
         if (!outcome.bReadable)
             continue;
         int nMarker = -1;
@@ -580,6 +577,26 @@ long CQzBrokerSession::Serve()
             return r;
         TrimIfDue();
     }
+}
+
+bool CQzBrokerSession::WaitForInputOrNews(int nFd, SQzWaitOutcome* pOutcome, bool* pbNoInputSeen)
+{
+    // News that came while the session was busy is taken without a wait (and cost its sender
+    // no write); otherwise the wait sees both the client and the wake-up.
+    if (m_wake.BeginWait()) {
+        pOutcome->bWoken = true;
+    } else {
+        bool bWaited = QzWaitReadableOrWoken(nFd, m_wake, -1, pOutcome);
+        m_wake.EndWait();
+        if (!bWaited)
+            return false;
+        *pbNoInputSeen = !pOutcome->bReadable;
+        if (pOutcome->bWoken)
+            m_wake.Drain();
+    }
+    if (pOutcome->bWoken)
+        m_bMayHaveMore = true;
+    return true;
 }
 
 long CQzBrokerSession::ReadMarker(int* pnMarker)

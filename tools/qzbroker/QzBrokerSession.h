@@ -68,6 +68,9 @@ private:
     long Serve();
     long OnMarker(int nMarker);
     long ReadMarker(int* pnMarker);
+    // The session's one blocking wait: for the client's bytes or news from other threads.
+    // *pbNoInputSeen tells that the wait saw no input; FALSE when the wait itself failed.
+    bool WaitForInputOrNews(int nFd, SQzWaitOutcome* pOutcome, bool* pbNoInputSeen);
     long ReceiveSyncFrame();
     // Receives a data frame and stores it for the targets (as its bytes when it refers to no
     // file); *pnStored tells the store's answer, the return the transfer's.

@@ -18,6 +18,11 @@ CQzWakeEvent::~CQzWakeEvent()
 
 void CQzWakeEvent::Signal()
 {
+    // The mark first, then the look at the owner: an owner entering its wait sets its flag
+    // first, then takes the mark, so one of the two sides always sees the other.
+    m_bPending.store(true);
+    if (!m_bWaiting.load())
+        return;  // the owner is busy and finds the mark before it waits
     if (m_bSignalled.exchange(true))
         return;  // the descriptor is readable already, or about to be
     uint64_t n = 1;
@@ -34,6 +39,16 @@ void CQzWakeEvent::Drain()
     // Cleared after the read: a signal that skipped its write meanwhile is seen by the work the
     // woken thread does next, and every signal from now on writes again.
     m_bSignalled.store(false);
+    m_bPending.store(false);
+}
+
+bool CQzWakeEvent::BeginWait()
+{
+    m_bWaiting.store(true);
+    if (!m_bPending.exchange(false))
+        return false;
+    m_bWaiting.store(false);
+    return true;
 }
 
 bool CQzWakeEvent::Wait(int nMilliseconds)

@@ -21,9 +21,22 @@ public:
     void Drain();
     int Descriptor() const { return m_nFd; }
 
+    // For an owner that tells when it waits: from now on a signal writes to the descriptor only
+    // while the owner is inside BeginWait..EndWait; otherwise it only leaves a mark that the
+    // owner's next BeginWait finds, so a busy owner costs its signallers no system call.
+    void AnnounceWaits() { m_bWaiting.store(false); }
+    // TRUE when a signal came since the last wait (then there is no wait to make); FALSE when
+    // the owner is to wait on the descriptor now, and call EndWait after.
+    bool BeginWait();
+    void EndWait() { m_bWaiting.store(false); }
+
 private:
     int m_nFd;
-    std::atomic<bool> m_bSignalled{false};
+    std::atomic<bool> m_bSignalled{false};  // the descriptor was written and not drained yet
+    // Whether the owner may be waiting on the descriptor (always, unless it announces its
+    // waits), and whether a signal came that no wait has seen.
+    std::atomic<bool> m_bWaiting{true};
+    std::atomic<bool> m_bPending{false};
 };
 
 // What a wait saw; both may be set.
