@@ -86,6 +86,9 @@ void CQzChannelSocket::SetTls(BOOL bUse, const SQzTlsClientSettings& settings)
 
 namespace {
 
+// The largest record TLS sends.
+const int kTlsRecordBytes = 16 * 1024;
+
 // The return code a failed handshake or TLS transfer gives.
 long TlsReturnCode(QzTlsFailure nFailure)
 {
@@ -231,6 +234,20 @@ long CQzChannelSocket::Transfer(char** ppData, int nCount, int nFirstTimeout, in
 {
     if (m_hSocket == QZ_INVALID_SOCKET)
         return qzChannelBroken;
+    // TLS sends a record of at most 16 KiB per call: a long write leaves in full segments and
+    // wakes the reader once per segment instead of once per record.
+    bool bCork = bWrite && m_pTls && nCount > kTlsRecordBytes;
+    if (!bCork)
+        return TransferAll(ppData, nCount, nFirstTimeout, nNextTimeout, bWrite);
+    QzSocketSetCork(m_hSocket, true);
+    long r = TransferAll(ppData, nCount, nFirstTimeout, nNextTimeout, bWrite);
+    if (m_hSocket != QZ_INVALID_SOCKET)
+        QzSocketSetCork(m_hSocket, false);
+    return r;
+}
+
+long CQzChannelSocket::TransferAll(char** ppData, int nCount, int nFirstTimeout, int nNextTimeout, bool bWrite)
+{
     int nLeft = nCount;
     while (nLeft > 0) {
         // The transfer is tried first and the readiness wait runs only when nothing can move:

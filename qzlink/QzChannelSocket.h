@@ -138,4 +138,5 @@ private:
     // Breaks the channel after a failed receive or send, naming the socket's or TLS's reason.
     long BreakOnIoError(bool bWrite);
     long Transfer(char** ppData, int nCount, int nFirstTimeout, int nNextTimeout, bool bWrite);
+    long TransferAll(char** ppData, int nCount, int nFirstTimeout, int nNextTimeout, bool bWrite);
 };
