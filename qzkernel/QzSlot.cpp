@@ -11,6 +11,7 @@
 #include "qzkernel/QzFileRef.h"
 #include "qzkernel/QzFrame.h"
 #include "qzkernel/QzInterlocked.h"
+#include "qzkernel/QzPool.h"
 
 namespace {
 
@@ -56,6 +57,21 @@ void DropHandleReference(TData* pData, int32_t* pnRefs)
 {
     THandle handle(pData);
     QzInterlockedDecrement(pnRefs);
+}
+
+// A Date slot owns a copy of its value, a small record from the pool.
+CQzDateTime* NewDate(const CQzDateTime& t)
+{
+    void* p = QzPoolAlloc(sizeof(CQzDateTime));
+    return p ? new (p) CQzDateTime(t) : nullptr;
+}
+
+void DeleteDate(CQzDateTime* pDate)
+{
+    if (!pDate)
+        return;
+    pDate->~CQzDateTime();
+    QzPoolFree(pDate, sizeof(CQzDateTime));
 }
 
 int Sign(long long a, long long b)
@@ -148,7 +164,7 @@ CQzSlot::UQzSlotValue CQzSlot::SharePayload(long nType, UQzSlotValue value)
     case qzSlotDouble:
         return value;
     case qzSlotDate:
-        copy.pdt = new (std::nothrow) CQzDateTime(*value.pdt);
+        copy.pdt = NewDate(*value.pdt);
         if (!copy.pdt)
             QzThrowException(qzOutOfMemory, "Out of memory while creating a new date time slot",
                              nullptr);
@@ -177,7 +193,7 @@ void CQzSlot::ReleasePayload(long nType, UQzSlotValue value)
         DropHandleReference<CQzFileRef>(value.pref, &value.pref->m_nRefCount);
         break;
     case qzSlotDate:
-        delete value.pdt;
+        DeleteDate(value.pdt);
         break;
     default:
         break;
@@ -419,7 +435,7 @@ CQzSlot& CQzSlot::SetDouble(double d)
 CQzSlot& CQzSlot::SetDate(const CQzDateTime& t)
 {
     UQzSlotValue value;
-    value.pdt = new (std::nothrow) CQzDateTime(t);
+    value.pdt = NewDate(t);
     if (!value.pdt)
         FailSet(qzOutOfMemory, "Out of memory while creating a new date time slot");
     Store(qzSlotDate, value);
