@@ -79,7 +79,9 @@ inline long QzReadTypicalFrame(CQzFrame& frame)
     }
     double d = 0;
     QzKeepFirstFailure(n, frame.GetDouble("amount", &d));
-    CQzDateTime t;
+    // A date given its fields: the default one would read the clock, which is no part of
+    // reading the frame.
+    CQzDateTime t(2000, 1, 1, 0, 0, 0);
     QzKeepFirstFailure(n, frame.GetDate("created", &t));
     BOOL b = FALSE;
     QzKeepFirstFailure(n, frame.GetBool("express", &b));
