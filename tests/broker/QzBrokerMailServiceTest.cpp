@@ -247,3 +247,29 @@ TEST_F(MailServiceTest, AMailPastTheSharedBudgetIsRefusedAndGivesItsShareBack)
     EXPECT_EQ(Stored("bob"), 0);
     service.Stop();
 }
+
+// A mail's frame is walked and its decoded cost counted before it is decoded: one holding more
+// nested frames than allowed, or costing more than the decoded budget left, is refused with 552,
+// stores nothing and leaves the budget as it was.
+TEST_F(MailServiceTest, AFrameCostingTooMuchDecodedIsRefusedBeforeItIsDecoded)
+{
+    CQzByteBudget decoded(100000);
+    m_context.pDecodeBudget = &decoded;
+    CQzFrame nested, slots, empty;
+    for (int n = 0; n < 20000; ++n)
+        nested.SetFrame(("f" + std::to_string(n)).c_str(), empty);
+    for (int n = 0; n < 2000; ++n)  // some 250000 bytes decoded
+        slots.SetLong(("s" + std::to_string(n)).c_str(), n);
+    for (CQzFrame* pFrame : {&nested, &slots}) {
+        CQzBrokerMailService service(m_context, nullptr);
+        std::string error;
+        ASSERT_EQ(service.Start("127.0.0.1", 0, &error), 0) << error;
+        SmtpClient c(service.Port());
+        EXPECT_EQ(c.Line().substr(0, 3), "220");
+        EXPECT_EQ(Mail(c, "alice", {"bob"}, Message(BlockText(QzServiceEnvelope(*pFrame)))).substr(0, 3), "552");
+        EXPECT_EQ(decoded.Used(), 0);
+        EXPECT_EQ(Stored("bob"), 0);
+        service.Stop();
+    }
+    m_context.pDecodeBudget = nullptr;
+}

@@ -286,8 +286,14 @@ private:
 
     int Deliver(const std::string& message)
     {
+        // What the frame costs decoded is held until it is stored.
+        CQzDecodedShare decoded(m_context.pDecodeBudget, m_context.pSettings->nMaxFrameBytes);
         CQzFrame frame;
-        if (QzMailFrame(message, m_strScratch, &frame) != qzSuccess)
+        long nFrame = QzMailFrame(message, m_strScratch, QZ_STORED_SHAPE, &decoded, &frame);
+        if (nFrame == qzInvalidSize || nFrame == qzOutOfMemory)
+            return Refuse(552, "552 5.3.4 The frame would take more memory decoded than allowed; nothing was stored",
+                          m_strSender);
+        if (nFrame != qzSuccess)
             return Refuse(554, "554 5.6.0 The attachment holds no frame envelope; nothing was stored", m_strSender);
         // Held while the frame is routed, so a name connected on a framed channel is not used.
         if (m_context.pRegistry->Claim(m_strSender, 1, &m_wake) != qzSuccess)

@@ -38,8 +38,6 @@ const SQzStreamLimits QZ_LOGIN_SHAPE = {64, 64, 4};
 // The most any other frame may hold, so that what it costs decoded stays a small multiple of
 // its serialized size: a slot costs tens of bytes decoded, a nested frame or array hundreds.
 const SQzStreamLimits QZ_FRAME_SHAPE = {1L << 20, 16384, 256};
-// The most a frame may take decoded, as a multiple of the largest serialized frame.
-const long QZ_DECODED_FRAME_FACTOR = 16;
 // The largest serialized login frame; a real one is well under 1 KiB.
 const long QZ_MAX_LOGIN_FRAME_BYTES = 4096;
 
@@ -87,7 +85,7 @@ std::string CodeName(long nCode)
 CQzBrokerSession::CQzBrokerSession(const SQzBrokerContext& context, uint64_t nId,
                                    std::unique_ptr<CQzServerChannelBase> pChannel, const std::string& origin)
     : m_context(context), m_nId(nId), m_pChannel(std::move(pChannel)), m_channel(m_pChannel->Channel()),
-      m_strOrigin(origin)
+      m_strOrigin(origin), m_decoded(context.pDecodeBudget, context.pSettings->nMaxFrameBytes)
 {
     // Connections that have not logged in cost their login frame each, so their number is
     // bounded; the place is taken here, in the order of the accepts, and one past the bound is
@@ -234,27 +232,20 @@ long CQzBrokerSession::RecvScanned(CQzFrame& frame, long nTimeout, const SQzStre
 
 long CQzBrokerSession::TakeDecodedShare(const SQzStreamShape& shape, size_t nStreamBytes)
 {
-    long nCost = QzDecodedCost(shape, nStreamBytes);
-    int64_t nMax = int64_t{QZ_DECODED_FRAME_FACTOR} * m_context.pSettings->nMaxFrameBytes;
-    if (nCost > nMax) {
-        m_strEndReason = "a frame that would take more than " + std::to_string(nMax) + " bytes decoded";
+    long r = m_decoded.Take(shape, nStreamBytes);
+    if (r == qzInvalidSize) {
+        m_strEndReason = "a frame that would take more than " + std::to_string(m_decoded.MaxCost()) + " bytes decoded";
         CountRefusedFrame("decoded size");
-        return qzInvalidSize;
-    }
-    if (m_context.pDecodeBudget && !m_context.pDecodeBudget->Take(nCost)) {
+    } else if (r != qzSuccess) {
         m_strEndReason = "frames being decoded use the whole decoded budget";
         CountRefusedFrame("decoded budget");
-        return qzOutOfMemory;
     }
-    m_nDecodedHeld += nCost;
-    return qzSuccess;
+    return r;
 }
 
 void CQzBrokerSession::ReleaseDecoded()
 {
-    if (m_context.pDecodeBudget && m_nDecodedHeld > 0)
-        m_context.pDecodeBudget->Give(m_nDecodedHeld);
-    m_nDecodedHeld = 0;
+    m_decoded.Release();
 }
 
 long CQzBrokerSession::DecodeEnvelope(const std::string& stream, CQzFrame& frame)

@@ -13,6 +13,7 @@
 #include "qzbroker/QzBrokerConfig.h"
 #include "qzbroker/QzBrokerMetrics.h"
 #include "qzbroker/QzByteBudget.h"
+#include "qzbroker/QzDecodedShare.h"
 #include "qzbroker/QzSessionRegistry.h"
 #include "qzbroker/QzMessageStore.h"
 #include "qzbroker/QzServerChannel.h"
@@ -151,7 +152,7 @@ private:
     QzCommitTicket m_nLastTicket = 0;  // the last batch holding a change of this session
     // A frame above QZ_TRIM_AFTER_BYTES passed through: once it is released, free memory goes back.
     bool m_bTrimDue = false;
-    long m_nDecodedHeld = 0;  // of the shared decoded budget, for frames of the exchange under way
+    CQzDecodedShare m_decoded;  // of the shared decoded budget, for frames of the exchange under way
     SQzSessionInfo m_info;  // frames in and out, and what the monitoring shows of the session
     long m_nBytesInSeen = 0;   // of the channel's counts, already added to the broker's
     long m_nBytesOutSeen = 0;

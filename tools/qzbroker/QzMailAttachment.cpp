@@ -131,11 +131,20 @@ long QzMailAttachmentBytes(const std::string& message, std::string* pBytes)
     return qzFrameError;
 }
 
-long QzMailFrame(const std::string& message, const std::string& folder, CQzFrame* pFrame)
+long QzMailFrame(const std::string& message, const std::string& folder, const SQzStreamLimits& limits,
+                 CQzDecodedShare* pShare, CQzFrame* pFrame)
 {
     std::string bytes;
     if (QzMailAttachmentBytes(message, &bytes) != qzSuccess)
         return qzFrameError;
+    SQzStreamShape shape;
+    long r = QzScanStream(bytes, limits, &shape);
+    if (r == qzConvertFromBufferError)
+        return qzFrameError;
+    if (r == qzSuccess)
+        r = pShare->Take(shape, bytes.size());
+    if (r != qzSuccess)
+        return r;
     CQzFrame envelope;
     envelope.SetFileDirectory(folder.c_str());
     if (envelope.ConvertFromBuffer(CQzBuffer(bytes.data(), static_cast<long>(bytes.size()))) != qzSuccess)
