@@ -137,20 +137,25 @@ void QzPyBindEndpoint(py::module_& m)
     py::class_<QzPyEndpoint>(m, "Endpoint", R"doc(A session with the broker.
 
 Endpoint(channel="tcp", address=..., port=..., name=..., peer=..., mode="sync",
-timeout_ms=..., password=..., proxy_address=..., proxy_port=...)
+timeout_ms=..., password=..., proxy_address=..., proxy_port=..., tls=False, tls_ca_file=...,
+tls_server_name=..., tls_cert_file=..., tls_key_file=...)
 
 channel is "tcp", "pipe" (the broker's local pipe; port is then the pipe name), "http" or
 "smtp". In the "sync" mode the peer is fixed at open() and receive() waits for whatever the
 broker pushes to this endpoint; in the "async" mode every send() and receive() names its peer
 (the endpoint's own peer unless given; receive peers may be patterns such as "shop*").
 timeout_ms bounds connecting and the wait of a synchronous receive (5000 unless given).
+With tls=True the tcp, http and smtp channels run over TLS: the server's certificate is checked
+against tls_ca_file (the system's CAs unless given) and tls_server_name (the address unless
+given); tls_cert_file and tls_key_file give a client certificate.
 
 Use it as a context manager: `with qzkit.Endpoint(...) as ep:` opens and closes it. Every
 failure raises qzkit.Error with the kit's return code, its name and the kit's last error text.
 Calls that wait on the network release the GIL.)doc")
         .def(py::init([](py::object channel, py::object address, py::object port, py::object name, py::object peer,
                          py::object mode, py::object timeout, py::object password, py::object proxyAddress,
-                         py::object proxyPort) {
+                         py::object proxyPort, bool bTls, py::object tlsCaFile, py::object tlsServerName,
+                         py::object tlsCertFile, py::object tlsKeyFile) {
                  CQzFrame params;
                  long nChannel = ChannelType(channel);
                  QzPyCheck(params.SetLong(QZ_PARAM_CHANNEL_TYPE, nChannel));
@@ -161,6 +166,11 @@ Calls that wait on the network release the GIL.)doc")
                  SetText(params, QZ_PARAM_PEER_NAME, peer);
                  SetText(params, QZ_PARAM_PROXY_ADDRESS, proxyAddress);
                  SetText(params, QZ_PARAM_PROXY_PORT, proxyPort);
+                 QzPyCheck(params.SetLong(QZ_PARAM_TLS, bTls ? 1 : 0));
+                 SetText(params, QZ_PARAM_TLS_CA_FILE, tlsCaFile);
+                 SetText(params, QZ_PARAM_TLS_SERVER_NAME, tlsServerName);
+                 SetText(params, QZ_PARAM_TLS_CERT_FILE, tlsCertFile);
+                 SetText(params, QZ_PARAM_TLS_KEY_FILE, tlsKeyFile);
                  if (!timeout.is_none())
                      QzPyCheck(params.SetLong(QZ_PARAM_TIMEOUT, timeout.cast<long>()));
                  auto self = std::make_unique<QzPyEndpoint>();
@@ -174,7 +184,9 @@ Calls that wait on the network release the GIL.)doc")
              py::kw_only(), py::arg("channel") = "tcp", py::arg("address") = py::none(), py::arg("port") = py::none(),
              py::arg("name") = py::none(), py::arg("peer") = py::none(), py::arg("mode") = "sync",
              py::arg("timeout_ms") = py::none(), py::arg("password") = py::none(),
-             py::arg("proxy_address") = py::none(), py::arg("proxy_port") = py::none())
+             py::arg("proxy_address") = py::none(), py::arg("proxy_port") = py::none(), py::arg("tls") = false,
+             py::arg("tls_ca_file") = py::none(), py::arg("tls_server_name") = py::none(),
+             py::arg("tls_cert_file") = py::none(), py::arg("tls_key_file") = py::none())
         .def(
             "open", [](QzPyEndpoint& self) { Call(self, [](CQzCppEndpoint& e) { return e.Open(CQzFrame()); }); },
             "Connects and, on tcp and pipe, logs in.")

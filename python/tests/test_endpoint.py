@@ -256,3 +256,27 @@ def test_refused_parameters_raise_at_construction(kwargs, code_name):
     with pytest.raises(qzkit.Error) as raised:
         qzkit.Endpoint(address="127.0.0.1", port=1, **kwargs)
     assert raised.value.name == code_name
+
+
+def test_tls_keywords_reach_the_kit():
+    """A TLS endpoint on a port that answers in plain text is refused by what it reads there."""
+    with socket.socket() as listener:
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(1)
+        port = listener.getsockname()[1]
+
+        def greet():
+            conn, _ = listener.accept()
+            with conn:
+                conn.sendall(b"220 plain text here\r\n")
+                conn.recv(1024)
+
+        t = threading.Thread(target=greet)
+        t.start()
+        ep = qzkit.Endpoint(address="127.0.0.1", port=port, name="a", peer="b", timeout_ms=20000, tls=True,
+                            tls_server_name="localhost")
+        with pytest.raises(qzkit.Error) as raised:
+            ep.open()
+        t.join(10)
+    assert raised.value.name == "qzInvalidProtocol"
+    assert "plaintext peer" in str(raised.value)

@@ -133,8 +133,9 @@ TEST_F(QzTlsInteropTest, Tls12ServerThatRequiresAClientCertificate)
         c.SetTls(TRUE, settings);
         EXPECT_EQ(c.Open(0, 10000), t.nCode) << c.GetText();
         EXPECT_NE(std::string(c.GetText()).find(t.pszText), std::string::npos) << c.GetText();
-        if (t.nCode == qzSuccess)
+        if (t.nCode == qzSuccess) {
             EXPECT_EQ(c.GetTlsSession()->Protocol(), "TLSv1.2");
+        }
         c.Close();
     }
 }
