@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "QzBrokerProcess.h"
+#include "QzTlsFront.h"
+#include "QzTlsTestCertificates.h"
 #include "common/QzTestUtil.h"
 #include "qzkernel/QzFrame.h"
 #include "qzkernel/QzReturnCode.h"
@@ -310,6 +312,32 @@ TEST_F(QzCliToolTest, SendAndReceiveOverHttpAndMail)
     SRun none = Run({"receive", "--channel", "http", "--port", http, "--as", "bob"});
     EXPECT_EQ(none.nExit, 8) << none.err;
     EXPECT_NE(none.err.find("nothing waits for \"bob\" (qzNoDataInQueue)"), std::string::npos) << none.err;
+}
+
+// Through a TLS front of the test before the broker; the broker's plain port refuses TLS.
+TEST_F(QzCliToolTest, SendsOverTls)
+{
+    std::string error;
+    ASSERT_NE(QzTlsCertificateFolder(&error), "") << error;
+    QzTlsFront front(SQzTlsServerSettings{QzTlsCertificate("server.pem"), QzTlsCertificate("server.key"),
+                                          QzTlsCertificate("ca.pem")},
+                     m_pBroker->Port());
+    ASSERT_TRUE(front.Ready()) << front.Error();
+    std::vector<std::string> tls = {"--tls", "--tls-ca", QzTlsCertificate("ca.pem"), "--tls-cert",
+                                    QzTlsCertificate("client.pem"), "--tls-key", QzTlsCertificate("client.key")};
+    std::vector<std::string> send = {"send", "--store", "--to", "bob", "--as", "alice", "--set", "n=long:7",
+                                     "--port", front.PortText()};
+    send.insert(send.end(), tls.begin(), tls.end());
+    RunOk(send);
+    EXPECT_EQ((*Slot(ReceiveJson("bob")["slots"], "n"))["value"], 7);
+    EXPECT_EQ(front.WaitForHandshakes(1).at(0), "ok O=Kit Tests,CN=alice");
+
+    std::vector<std::string> plain = {"send", "--to", "bob", "--as", "alice", "--set", "n=long:8", "--timeout",
+                                      "60000"};
+    plain.insert(plain.end(), tls.begin(), tls.end());
+    SRun refused = Run(plain);
+    EXPECT_NE(refused.nExit, 0);
+    EXPECT_NE(refused.err.find("plaintext peer"), std::string::npos) << refused.err;
 }
 
 TEST_F(QzCliToolTest, PasswordsComeFromAFileOrTheEnvironment)

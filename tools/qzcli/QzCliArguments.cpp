@@ -27,6 +27,9 @@ const SOption kOptions[] = {
     {"--id", "send remove", true},        {"--store", "send", false},
     {"--json", "receive request peek", false}, {"--count", "receive", true},
     {"--wait", "receive request", true},  {"--set", "send request", true},
+    {"--tls", nullptr, false},            {"--tls-ca", nullptr, true},
+    {"--tls-server-name", nullptr, true}, {"--tls-cert", nullptr, true},
+    {"--tls-key", nullptr, true},
 };
 
 [[noreturn]] void UsageFault(const std::string& text)
@@ -94,6 +97,20 @@ const SOption* FindOption(const std::string& name)
     return nullptr;
 }
 
+void ApplyTls(SQzCliBroker& broker, const std::string& name, const std::string& value)
+{
+    if (name == "--tls")
+        broker.bTls = true;
+    else if (name == "--tls-ca")
+        broker.strTlsCaFile = value;
+    else if (name == "--tls-server-name")
+        broker.strTlsServerName = value;
+    else if (name == "--tls-cert")
+        broker.strTlsCertFile = value;
+    else if (name == "--tls-key")
+        broker.strTlsKeyFile = value;
+}
+
 void Apply(SQzCliArguments& args, const std::string& name, const std::string& value)
 {
     if (name == "--broker")
@@ -124,6 +141,8 @@ void Apply(SQzCliArguments& args, const std::string& name, const std::string& va
         args.nWait = ParseNumber(name, value, 0, 86400000);
     else if (name == "--set")
         args.sets.push_back(value);
+    else
+        ApplyTls(args.broker, name, value);
 }
 
 void CheckComplete(const SQzCliArguments& args)

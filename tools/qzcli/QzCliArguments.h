@@ -12,6 +12,11 @@ struct SQzCliBroker {
     long nChannelType = 0;
     std::string strPasswordFile;
     long nTimeout = 5000;  // connect and transfer time-out, milliseconds
+    bool bTls = false;            // TLS on tcp, http and smtp
+    std::string strTlsCaFile;     // empty: the system's trusted CAs
+    std::string strTlsServerName; // empty: the broker address
+    std::string strTlsCertFile;   // a client certificate, with its key
+    std::string strTlsKeyFile;
 };
 
 struct SQzCliArguments {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "qzjson/QzToolError.h"
 #include "qzkernel/QzReturnCode.h"
@@ -29,6 +30,15 @@ CQzFrame OpenParams(const SQzCliArguments& args, long nMode, const char* pszPeer
     if (!broker.strPort.empty())
         params.SetString(QZ_PARAM_BROKER_PORT, broker.strPort.c_str());
     params.SetLong(QZ_PARAM_TIMEOUT, broker.nTimeout);
+    params.SetLong(QZ_PARAM_TLS, broker.bTls ? 1 : 0);
+    const std::pair<const char*, const std::string*> tls[] = {{QZ_PARAM_TLS_CA_FILE, &broker.strTlsCaFile},
+                                                              {QZ_PARAM_TLS_SERVER_NAME, &broker.strTlsServerName},
+                                                              {QZ_PARAM_TLS_CERT_FILE, &broker.strTlsCertFile},
+                                                              {QZ_PARAM_TLS_KEY_FILE, &broker.strTlsKeyFile}};
+    for (const auto& t : tls) {
+        if (!t.second->empty())
+            params.SetString(t.first, t.second->c_str());
+    }
     params.SetLong(QZ_PARAM_COMMUNICATION_MODE, nMode);
     std::string name = args.strAs.empty() ? "qzcli-" + std::to_string(getpid()) : args.strAs;
     params.SetString(QZ_PARAM_ENDPOINT_NAME, name.c_str());
