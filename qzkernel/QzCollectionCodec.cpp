@@ -73,10 +73,8 @@ long WriteSlot(CQzGenericPutBlock& block, const char* pszName, const CQzSlot& sl
     unsigned char v[12];
     long nType = slot.GetType();
     switch (nType) {
-    case qzSlotString: {
-        CQzString s = slot.GetString();
-        return block.WriteElement(pszName, nType, static_cast<const char*>(s), 0, bLast, bNamed);
-    }
+    case qzSlotString:
+        return block.WriteElement(pszName, nType, slot.ViewString(), 0, bLast, bNamed);
     case qzSlotByte:
         v[0] = slot.GetByte();
         return block.WriteElement(pszName, nType, v, 1, bLast, bNamed);
@@ -103,8 +101,9 @@ long WriteSlot(CQzGenericPutBlock& block, const char* pszName, const CQzSlot& sl
         return block.WriteElement(pszName, nType, v, 12, bLast, bNamed);
     }
     case qzSlotBuff: {
-        CQzBuffer b = slot.GetBuff();
-        return block.WriteElement(pszName, nType, b.GetData(), b.GetLength(), bLast, bNamed);
+        const CQzBuffData* pBytes = slot.ViewBuff();
+        return block.WriteElement(pszName, nType, pBytes ? pBytes->m_pBytes : nullptr,
+                                  pBytes ? pBytes->m_nLength : -1, bLast, bNamed);
     }
     case qzSlotUndefined:
     case qzSlotPointer:

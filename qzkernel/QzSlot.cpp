@@ -526,6 +526,19 @@ CQzBuffer CQzSlot::GetBuff() const
     return CQzBuffer(m_Value.pbuf);
 }
 
+const char* CQzSlot::ViewString() const
+{
+    PrepareRead(qzSlotString);
+    const SQzStringData* pData = m_Value.pstr;
+    return pData && pData->m_pszText ? pData->m_pszText : "";
+}
+
+const CQzBuffData* CQzSlot::ViewBuff() const
+{
+    PrepareRead(qzSlotBuff);
+    return m_Value.pbuf;
+}
+
 CQzFrame CQzSlot::GetFrame() const
 {
     PrepareRead(qzSlotFrame);

@@ -106,6 +106,12 @@ public:
     CQzFrame GetFrame() const;
     CQzArray GetArray() const;
 
+    // The text of a String slot and the shared bytes of a Buff slot where they lie, without
+    // a new handle: valid while the slot keeps its value, for code that copies them at once.
+    // The checks and throws of GetString and GetBuff. A Buff without data gives null.
+    const char* ViewString() const;
+    const CQzBuffData* ViewBuff() const;
+
     // qzSuccess when the slot has that type, qzTypeMismatch otherwise.
     long CheckString() const { return CheckType(qzSlotString); }
     long CheckByte() const { return CheckType(qzSlotByte); }
