@@ -25,6 +25,7 @@
 #include "QzBenchChannels.h"
 #include "QzBenchFrames.h"
 #include "QzBenchSockets.h"
+#include "common/QzBlockHeader.h"
 #include "qzkernel/QzReturnCode.h"
 #include "qzlink/QzChannelPipeClient.h"
 #include "qzlink/QzChannelSocketClient.h"
@@ -76,9 +77,7 @@ std::string WireBytes(CQzFrame& frame)
     std::string wire;
     for (long nAt = 0; nAt < bytes.GetLength(); nAt += QZ_DEFAULT_MAX_BLOCK) {
         long n = std::min<long>(QZ_DEFAULT_MAX_BLOCK, bytes.GetLength() - nAt);
-        for (int i = 0; i < 4; ++i)
-            wire += static_cast<char>((n >> (8 * i)) & 0xFF);
-        wire += nAt + n >= bytes.GetLength() ? '\1' : '\0';
+        wire += QzBlockHeader(static_cast<int32_t>(n), nAt + n >= bytes.GetLength() ? 1 : 0);
         wire.append(bytes.GetData() + nAt, static_cast<size_t>(n));
     }
     return wire;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "qzkernel/QzByteOrder.h"
 #include "qzkernel/QzException.h"
 #include "qzkernel/QzReturnCode.h"
 #include "qzkernel/QzSlot.h"
@@ -91,17 +92,15 @@ void ThrowOnFailure(long nCode)
 
 void PutDword(DWORD n, BYTE* p)
 {
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<BYTE>(n >> (8 * i));
+    QzPutLE32(p, static_cast<uint32_t>(n));
 }
 
 // A REG_DWORD value, little-endian; missing bytes of a short value count as zeros.
 DWORD GetDword(const BYTE* p, DWORD cb)
 {
-    DWORD n = 0;
-    for (DWORD i = 0; i < cb && i < 4; ++i)
-        n |= static_cast<DWORD>(p[i]) << (8 * i);
-    return n;
+    BYTE bytes[4] = {0, 0, 0, 0};
+    std::memcpy(bytes, p, cb < 4 ? cb : 4);
+    return static_cast<DWORD>(QzGetLE32(bytes));
 }
 
 // The text of a registry string: up to its NUL, never past its data.

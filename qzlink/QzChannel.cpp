@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "qzkernel/QzByteOrder.h"
 #include "qzkernel/QzException.h"
 #include "qzkernel/QzReturnCode.h"
 #include "qzkernel/platform/QzDebug.h"
@@ -49,19 +50,15 @@ long SizeBuffer(CQzBuffer& buff, long n)
     return qzSuccess;
 }
 
+// The channel's buffers hold char; its 32-bit fields are the stream's little-endian ones.
 void PutLong32(char* p, int32_t n)
 {
-    uint32_t u = static_cast<uint32_t>(n);
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<char>((u >> (8 * i)) & 0xFF);
+    QzPutLE32(reinterpret_cast<unsigned char*>(p), static_cast<uint32_t>(n));
 }
 
 int32_t GetLong32(const char* p)
 {
-    uint32_t u = 0;
-    for (int i = 0; i < 4; ++i)
-        u |= static_cast<uint32_t>(static_cast<unsigned char>(p[i])) << (8 * i);
-    return static_cast<int32_t>(u);
+    return static_cast<int32_t>(QzGetLE32(reinterpret_cast<const unsigned char*>(p)));
 }
 
 // How many of the n bytes at p belong to the frame being received, when p starts with the
@@ -75,7 +72,7 @@ long FrameBytes(const char* p, long n, long nPayload, int32_t nMaxBlock)
         if (nLength > nMaxBlock || nLength <= 0)
             return nAt;
         long nEnd = nAt + QZ_BLOCK_HEADER_SIZE + nLength;
-        if (p[nAt + 4] == 1)
+        if (p[nAt + QZ_BLOCK_FLAG_OFFSET] == 1)
             return nEnd < n ? nEnd : n;
         nAt = nEnd;
     }
@@ -351,7 +348,7 @@ long CQzChannel::GetBuff(CQzBuffer& buff, int* pbLast)
         m_strText.Format("CQzChannel::GetBuff/Invalid block size (%ld)", static_cast<long>(nLength));
         return Break(qzChannelBroken);
     }
-    if (header.GetData()[4] == 1)
+    if (header.GetData()[QZ_BLOCK_FLAG_OFFSET] == 1)
         *pb = 1;
     r = SizeBuffer(buff, nLength);
     if (r != qzSuccess)
@@ -444,7 +441,7 @@ long CQzChannel::StageBlock(const CQzBuffer& buff, int bLast)
         return qzOutOfMemory;
     }
     PutLong32(&m_stage[nAt], static_cast<int32_t>(nLength));
-    m_stage[nAt + 4] = bLast ? 1 : 0;
+    m_stage[nAt + QZ_BLOCK_FLAG_OFFSET] = bLast ? 1 : 0;
     std::memcpy(&m_stage[nAt + QZ_BLOCK_HEADER_SIZE], buff.GetData(), nLength);
     return qzSuccess;
 }

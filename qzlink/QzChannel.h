@@ -24,8 +24,10 @@ const int QZ_CLOSE_WAIT_TIMEOUT = 1000;
 int QzSetInternalTimeout(int nMilliseconds);
 int QzGetInternalTimeout();
 
-// Size of the block header: payload length, then the last-block flag.
-const int QZ_BLOCK_HEADER_SIZE = 5;
+// The block header: the payload length (32-bit little-endian), then the last-block flag at
+// QZ_BLOCK_FLAG_OFFSET (1 on a frame's last block, else 0).
+const int QZ_BLOCK_FLAG_OFFSET = 4;
+const int QZ_BLOCK_HEADER_SIZE = QZ_BLOCK_FLAG_OFFSET + 1;
 // Default largest block payload of the framed transports.
 const int QZ_DEFAULT_MAX_BLOCK = 2048;
 // Smallest chunk a channel may read or write at once.

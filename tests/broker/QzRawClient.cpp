@@ -24,16 +24,6 @@ int QzRawConnect(int nPort)
     return fd;
 }
 
-std::string QzBlockHeader(int32_t nLength, int nFlag)
-{
-    uint32_t u = static_cast<uint32_t>(nLength);
-    std::string h;
-    for (int i = 0; i < 4; ++i)
-        h += static_cast<char>((u >> (8 * i)) & 0xFF);
-    h += static_cast<char>(nFlag);
-    return h;
-}
-
 bool QzClosedByPeer(int fd, int nMilliseconds)
 {
     timeval tv{nMilliseconds / 1000, (nMilliseconds % 1000) * 1000};

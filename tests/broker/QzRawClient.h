@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <string>
 
+#include "common/QzBlockHeader.h"
+
 // A connected TCP socket to 127.0.0.1:port, or -1.
 int QzRawConnect(int nPort);
-// A block header: payload length little-endian, then the last-block flag.
-std::string QzBlockHeader(int32_t nLength, int nFlag);
 // TRUE when the other end closed the connection within the time.
 bool QzClosedByPeer(int fd, int nMilliseconds);
 // Connects, sends the bytes, and tells whether the broker then closed the connection within

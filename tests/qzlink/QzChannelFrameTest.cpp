@@ -4,6 +4,7 @@
 #include <memory>
 #include <thread>
 
+#include "common/QzBlockHeader.h"
 #include "common/platform/QzTestPlatform.h"
 #include "QzChannelTestUtil.h"
 #include "QzTestPeer.h"
@@ -31,10 +32,8 @@ std::vector<Block> RecvBlocks(int fd)
         if (head.size() < 5)
             return blocks;
         Block b;
-        b.nLength = static_cast<int32_t>(static_cast<uint8_t>(head[0]) | static_cast<uint8_t>(head[1]) << 8 |
-                                         static_cast<uint8_t>(head[2]) << 16 |
-                                         static_cast<uint32_t>(static_cast<uint8_t>(head[3])) << 24);
-        b.nFlag = head[4];
+        b.nLength = QzBlockLength(head.data());
+        b.nFlag = head[QZ_BLOCK_FLAG_OFFSET];
         if (b.nLength <= 0 || b.nLength > 1 << 20)
             return blocks;
         b.payload = QzTestPeer::RecvExactly(fd, static_cast<size_t>(b.nLength));

@@ -209,12 +209,3 @@ std::string QzTestPeer::PushUntilTheEnd(int fd, int nMilliseconds)
     return out + "|none";
 }
 
-std::string QzBlockHeader(int32_t nLength, int nFlag)
-{
-    uint32_t u = static_cast<uint32_t>(nLength);
-    std::string h;
-    for (int i = 0; i < 4; ++i)
-        h += static_cast<char>((u >> (8 * i)) & 0xFF);
-    h += static_cast<char>(nFlag);
-    return h;
-}

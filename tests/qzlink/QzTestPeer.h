@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include "common/QzBlockHeader.h"
+
 class QzTestPipeListener;
 
 class QzTestPeer {
@@ -71,6 +73,3 @@ private:
 int QzBindLoopback(int* pnPort);
 // A port of 127.0.0.1 that nobody listens on: bound, read back and closed again.
 int QzClosedLoopbackPort();
-
-// The 5-byte block header: length little-endian, then the last-block flag.
-std::string QzBlockHeader(int32_t nLength, int nFlag);

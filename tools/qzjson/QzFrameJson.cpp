@@ -4,6 +4,7 @@
 #include <cstring>
 #include <set>
 
+#include "qzkernel/QzByteOrder.h"
 #include "qzkernel/QzCollectionData.h"
 #include "qzkernel/QzConvertBlocks.h"
 #include "qzkernel/QzFileRef.h"
@@ -58,18 +59,36 @@ bool HasValue(long nType)
     return !IsCollection(nType) && nType != qzSlotUndefined && nType != qzSlotPointer;
 }
 
+// The stream's fixed-size fields are 1, 2, 4 or 8 bytes wide.
 uint64_t FromLittleEndian(const unsigned char* p, int nBytes)
 {
-    uint64_t n = 0;
-    for (int i = nBytes - 1; i >= 0; --i)
-        n = (n << 8) | p[i];
-    return n;
+    switch (nBytes) {
+    case 2:
+        return QzGetLE16(p);
+    case 4:
+        return QzGetLE32(p);
+    case 8:
+        return QzGetLE64(p);
+    default:
+        return p[0];
+    }
 }
 
 void ToLittleEndian(uint64_t n, int nBytes, unsigned char* p)
 {
-    for (int i = 0; i < nBytes; ++i, n >>= 8)
-        p[i] = static_cast<unsigned char>(n & 0xFF);
+    switch (nBytes) {
+    case 2:
+        QzPutLE16(p, static_cast<uint16_t>(n));
+        break;
+    case 4:
+        QzPutLE32(p, static_cast<uint32_t>(n));
+        break;
+    case 8:
+        QzPutLE64(p, n);
+        break;
+    default:
+        p[0] = static_cast<unsigned char>(n);
+    }
 }
 
 std::string DeeperThan(int nDepth)
