@@ -4,11 +4,14 @@ GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
+CLANG_BUILD ?= build-clang
 FUZZ_BUILD ?= build-fuzz
 BENCH_BUILD ?= build-bench
 CTEST_FLAGS ?= --output-on-failure -j $(JOBS) --timeout 300
+# WERROR=ON (CI): warnings are errors where the tree is clean of them (QZ_WERROR).
+WERROR ?= OFF
 
-.PHONY: all deps build demo test test-normal test-sanitize test-tsan test-windows bench fuzz clean
+.PHONY: all deps build demo test test-normal test-sanitize test-tsan test-clang test-windows bench fuzz clean
 
 all: build
 
@@ -22,10 +25,10 @@ build: deps
 demo: build
 	./scripts/demo.sh $(BUILD)
 
-test: deps test-normal test-sanitize
+test: deps test-normal test-sanitize test-clang
 
 test-normal:
-	cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZ_WERROR=$(WERROR)
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest $(CTEST_FLAGS)
 
@@ -34,6 +37,13 @@ test-sanitize:
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest $(CTEST_FLAGS)
+
+# The same build and suites with clang, whose warnings and code generation differ from GCC's.
+test-clang: deps
+	cmake -S . -B $(CLANG_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZ_WERROR=$(WERROR) \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+	cmake --build $(CLANG_BUILD) -j $(JOBS)
+	cd $(CLANG_BUILD) && ctest $(CTEST_FLAGS)
 
 # ThreadSanitizer (clang) over the kit's suites and the broker's; the Python module and the
 # examples stay out, as the interpreter and the demo script are not built for it.
@@ -62,4 +72,4 @@ fuzz: deps
 	./scripts/run-fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD) $(WIN_BUILD) $(WIN_BUILD)-gtest $(WIN32_BUILD) $(WIN32_BUILD)-gtest
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(CLANG_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD) $(WIN_BUILD) $(WIN_BUILD)-gtest $(WIN32_BUILD) $(WIN32_BUILD)-gtest

@@ -1,5 +1,45 @@
 # Compiler settings shared by every target of the tree.
-add_compile_options(-Wall -Wextra)
+add_compile_options(-Wall -Wextra -Wshadow -Wconversion -Wsign-conversion -Wpedantic)
+
+# QZ_WERROR=ON (CI builds): warnings are errors in the parts of the tree that are clean of the
+# warnings above, the folders and targets listed here; a part joins once it is clean.
+option(QZ_WERROR "Treat warnings as errors in the parts of the tree clean of them" OFF)
+set(QZ_WERROR_FOLDERS qzaddon tools/qzjson tools/qzframe tools/qzcli examples)
+set(QZ_WERROR_TARGETS qzaddon_tests)
+
+# The folders this configuration builds, below dir.
+function(qz_built_folders dir out)
+  get_property(_subs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  set(_all ${_subs})
+  foreach(_sub ${_subs})
+    qz_built_folders(${_sub} _below)
+    list(APPEND _all ${_below})
+  endforeach()
+  set(${out} ${_all} PARENT_SCOPE)
+endfunction()
+
+# Called once every target is defined (end of the top CMakeLists.txt).
+function(qz_apply_werror)
+  if(NOT QZ_WERROR)
+    return()
+  endif()
+  set(_targets ${QZ_WERROR_TARGETS})
+  qz_built_folders(${PROJECT_SOURCE_DIR} _built)
+  foreach(_folder ${QZ_WERROR_FOLDERS})
+    if(${PROJECT_SOURCE_DIR}/${_folder} IN_LIST _built)
+      get_property(_in DIRECTORY ${PROJECT_SOURCE_DIR}/${_folder} PROPERTY BUILDSYSTEM_TARGETS)
+      list(APPEND _targets ${_in})
+    endif()
+  endforeach()
+  foreach(_target ${_targets})
+    if(TARGET ${_target})
+      get_target_property(_type ${_target} TYPE)
+      if(NOT _type STREQUAL "INTERFACE_LIBRARY" AND NOT _type STREQUAL "UTILITY")
+        target_compile_options(${_target} PRIVATE -Werror)
+      endif()
+    endif()
+  endforeach()
+endfunction()
 
 # QZ_SANITIZE=ON: AddressSanitizer and UndefinedBehaviorSanitizer; QZ_SANITIZE=thread:
 # ThreadSanitizer, which cannot be combined with them.

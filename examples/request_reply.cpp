@@ -26,11 +26,11 @@ bool Answer(CQzCppEndpoint& pricing)
                 static_cast<const char*>(ExampleText(request, QZ_PARAM_MESSAGE_ID)), static_cast<const char*>(buyer),
                 nQty, static_cast<const char*>(ExampleText(request, "item")));
     CQzFrame answer, to = ExamplePeer(buyer);
-    answer.SetDouble("price", 0.35 * nQty);
+    answer.SetDouble("price", 0.35 * static_cast<double>(nQty));
     to.SetString(QZ_PARAM_MESSAGE_ID, ExampleText(request, QZ_PARAM_MESSAGE_ID));
     if (!ExampleCheck("pricing send", pricing.Send(answer, to), pricing))
         return false;
-    std::printf("pricing answered %s: price %.2f\n", static_cast<const char*>(buyer), 0.35 * nQty);
+    std::printf("pricing answered %s: price %.2f\n", static_cast<const char*>(buyer), 0.35 * static_cast<double>(nQty));
     return true;
 }
 

@@ -309,7 +309,7 @@ does. Values map to slot types as for qzkit.Frame.)doc");
                     return QzPyLoad(*FindSlot(self.handle, KeyPath(key)));
                 if (py::isinstance<py::slice>(key)) {
                     size_t start = 0, stop = 0, step = 0, count = 0;
-                    if (!key.cast<py::slice>().compute(self.handle.GetCount(), &start, &stop, &step, &count))
+                    if (!key.cast<py::slice>().compute(static_cast<size_t>(self.handle.GetCount()), &start, &stop, &step, &count))
                         throw py::error_already_set();
                     py::list values;
                     for (size_t i = 0; i < count; ++i)

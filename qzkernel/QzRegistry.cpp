@@ -107,7 +107,7 @@ DWORD GetDword(const BYTE* p, DWORD cb)
 CQzString TextOf(const BYTE* pData, DWORD cbData)
 {
     const void* pNul = std::memchr(pData, '\0', cbData);
-    size_t n = pNul ? static_cast<const BYTE*>(pNul) - pData : cbData;
+    size_t n = pNul ? static_cast<size_t>(static_cast<const BYTE*>(pNul) - pData) : cbData;
     CQzString s;
     if (n > 0) {
         std::string text(reinterpret_cast<const char*>(pData), n);

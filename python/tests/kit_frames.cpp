@@ -48,7 +48,7 @@ long BuildWide(CQzArray& a)
         CQzFrame item;
         item.SetLong("id", i);
         item.SetString("name", ("item-" + std::to_string(i)).c_str());
-        item.SetDouble("price", i * 1.5);
+        item.SetDouble("price", static_cast<double>(i) * 1.5);
         long r = a.Add(item);
         if (r != qzSuccess)
             return r;

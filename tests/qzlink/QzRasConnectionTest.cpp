@@ -255,7 +255,7 @@ INSTANTIATE_TEST_SUITE_P(
                         "Access was denied because the username and/or password was invalid on the domain."},
         SFailedDialCase{"NoAnswer", 678, s_pszPassword, 678, "There was no answer."},
         SFailedDialCase{"ErrorWithoutText", 777, s_pszPassword, 777, ""}),
-    [](const ::testing::TestParamInfo<SFailedDialCase>& info) { return info.param.pszName; });
+    [](const ::testing::TestParamInfo<SFailedDialCase>& c) { return c.param.pszName; });
 
 TEST_F(QzRasConnectionTest, DialWhileDiallingAndWatchersOnlyWhileNotConnected)
 {
@@ -355,7 +355,7 @@ INSTANTIATE_TEST_SUITE_P(
                          "qzRasNoPhoneBookEntryError\r\n"},
         // The provider handed out a handle with the refusal: it is hung up at once.
         SRefusedDialCase{"PortBusy", s_pszEntry, 633, qzRasDialError, 633, 1, "dw Error .633\r\nqzRasDialError\r\n"}),
-    [](const ::testing::TestParamInfo<SRefusedDialCase>& info) { return info.param.pszName; });
+    [](const ::testing::TestParamInfo<SRefusedDialCase>& c) { return c.param.pszName; });
 
 TEST_F(QzRasConnectionTest, FailedStatusQueryHangsUp)
 {

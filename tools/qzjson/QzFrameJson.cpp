@@ -174,7 +174,7 @@ std::string CQzStreamReader::ReadBytes(long nLen, const std::string& where)
     while (static_cast<long>(bytes.size()) < nLen) {
         size_t nOld = bytes.size();
         long nPart = std::min(kPiece, nLen - static_cast<long>(nOld));
-        bytes.resize(nOld + nPart);
+        bytes.resize(nOld + static_cast<size_t>(nPart));
         Read(&bytes[nOld], nPart, where);
     }
     return bytes;
@@ -203,7 +203,7 @@ QzJson CQzStreamReader::ReadBody(bool bNamed, int nDepth, const std::string& whe
     int32_t nCount = static_cast<int32_t>(ReadUnsigned(4, where));
     QzJson slots = QzJson::array();
     for (int32_t i = 0; i < nCount; ++i)
-        slots.push_back(ReadElement(bNamed, nDepth, QzJsonItem(where, i)));
+        slots.push_back(ReadElement(bNamed, nDepth, QzJsonItem(where, static_cast<size_t>(i))));
     return slots;
 }
 

@@ -77,7 +77,7 @@ std::string QzJsonItem(const std::string& where, size_t i)
 std::string QzBase64Text(const char* pData, long nLength)
 {
     CQzBase64 codec;
-    std::string text(codec.EncodedLength(static_cast<int>(nLength)), '\0');
+    std::string text(static_cast<size_t>(codec.EncodedLength(static_cast<int>(nLength))), '\0');
     if (codec.Encode(pData, static_cast<int>(nLength), &text[0], static_cast<int>(text.size())) !=
         qzSuccess)
         QzJsonFail("", "cannot encode bytes in base64");
@@ -87,7 +87,7 @@ std::string QzBase64Text(const char* pData, long nLength)
 std::string QzBase64Bytes(const std::string& text, const std::string& where)
 {
     CQzBase64 codec;
-    std::string bytes(codec.DecodedLength(text.data(), static_cast<int>(text.size())), '\0');
+    std::string bytes(static_cast<size_t>(codec.DecodedLength(text.data(), static_cast<int>(text.size()))), '\0');
     if (codec.Decode(text.data(), static_cast<int>(text.size()), &bytes[0],
                      static_cast<int>(bytes.size())) != qzSuccess ||
         QzBase64Text(bytes.data(), static_cast<long>(bytes.size())) != text)

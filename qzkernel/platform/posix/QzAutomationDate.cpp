@@ -65,7 +65,8 @@ int SystemTimeToVariantTime(const SYSTEMTIME* pst, DATE* pvtime)
     long nSeconds = pst->wHour * 3600L + pst->wMinute * 60L + pst->wSecond;
     double dTime = static_cast<double>(nSeconds) / kSecondsPerDay;
     // Before day 0 the time of day is carried with the sign of the day.
-    *pvtime = nDay >= 0 ? nDay + dTime : nDay - dTime;
+    double dDay = static_cast<double>(nDay);
+    *pvtime = nDay >= 0 ? dDay + dTime : dDay - dTime;
     return TRUE;
 }
 

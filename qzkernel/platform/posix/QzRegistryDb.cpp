@@ -125,14 +125,14 @@ bool DecodeUtf8(const std::string& name, size_t* pi, uint32_t* pc)
         return false;
     uint32_t c = nExtra == 0 ? b : b & (0x3F >> nExtra);
     for (int k = 1; k <= nExtra; ++k) {
-        unsigned char t = static_cast<unsigned char>(name[i + k]);
+        unsigned char t = static_cast<unsigned char>(name[i + static_cast<size_t>(k)]);
         if ((t & 0xC0) != 0x80)
             return false;
         c = (c << 6) | (t & 0x3F);
     }
     if (c < kMin[nExtra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
         return false;
-    *pi = i + nExtra + 1;
+    *pi = i + static_cast<size_t>(nExtra) + 1;
     *pc = c;
     return true;
 }
