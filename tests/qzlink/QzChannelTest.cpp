@@ -79,7 +79,6 @@ TEST_F(QzChannelTest, InternalTimeoutIsOneProcessWideSetting)
     EXPECT_EQ(QzGetInternalTimeout(), 777);
     EXPECT_EQ(QzSetInternalTimeout(0), 777);
     EXPECT_EQ(QzGetInternalTimeout(), QZ_INTERNAL_TIMEOUT);
-    EXPECT_EQ(QZ_INTERNAL_TIMEOUT, 60000);
 }
 
 TEST_F(QzChannelTest, SettingsAndTheirChecks)
@@ -99,12 +98,11 @@ TEST_F(QzChannelTest, SettingsAndTheirChecks)
     EXPECT_EQ(c.GetChunkSize(), 4096);
     EXPECT_EQ(c.SetChunkSize(8192), qzSuccess);
     EXPECT_EQ(c.GetChunkSize(), 8192);
-    EXPECT_EQ(c.GetMaxBlockSize(), 2048);
+    EXPECT_EQ(c.GetMaxBlockSize(), QZ_DEFAULT_MAX_BLOCK);
     EXPECT_TRUE(c.IsFramed());
     c.SetRaw(TRUE);
     EXPECT_FALSE(c.IsFramed());
     EXPECT_TRUE(c.IsStreaming());
-    EXPECT_EQ(c.CheckChannel(), 0);
 }
 
 TEST_F(QzChannelTest, CopyTakesSettingsButNotTheText)

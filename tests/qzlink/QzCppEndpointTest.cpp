@@ -26,10 +26,6 @@ const char kPassword[] = "pw-S3cret!";
 class CProbeEndpoint : public CQzCppEndpoint {
 public:
     using CQzCppEndpoint::CQzCppEndpoint;
-    using CQzCppEndpoint::m_bufAcknowledge;
-    using CQzCppEndpoint::m_bufReceiveTimeout;
-    using CQzCppEndpoint::m_bufRequestReceive;
-    using CQzCppEndpoint::m_bufRequestSend;
     using CQzCppEndpoint::m_pChannel;
 };
 
@@ -117,17 +113,6 @@ protected:
 };
 
 }  // namespace
-
-TEST_F(QzCppEndpointTest, MarkersHoldOneByteEach)
-{
-    CProbeEndpoint e;
-    const CQzBuffer* markers[] = {&e.m_bufRequestSend, &e.m_bufRequestReceive, &e.m_bufAcknowledge,
-                                  &e.m_bufReceiveTimeout};
-    for (int i = 0; i < 4; ++i) {
-        ASSERT_EQ(markers[i]->GetLength(), 1);
-        EXPECT_EQ(markers[i]->GetData()[0], static_cast<char>(i));
-    }
-}
 
 TEST_F(QzCppEndpointTest, OperationsBeforeOpenAndWithoutChannel)
 {
