@@ -98,6 +98,8 @@ public:
     QzWaitResult Wait(bool bWrite, long nMilliseconds);
     // TRUE when the peer has ended the session and nothing is left to read; does not wait.
     bool PeerClosed();
+    // TRUE when a receive would find bytes (or the peer's end) without reading the socket.
+    bool HasDecryptedInput();
     // Sends the closing alert, without waiting for the peer's.
     void Shutdown();
 
@@ -112,8 +114,6 @@ public:
     struct Impl;
 
 private:
-    // TRUE when a receive would find bytes without reading the socket.
-    bool HasDecryptedInput();
     // One receive or send through the TLS library.
     long Transfer(void* p, size_t n, bool bWrite);
     // A receive or send that moved nothing, from the TLS library's error kind: -1 (would block

@@ -14,6 +14,7 @@
 #include "common/platform/QzRealServers.h"
 #include "QzServiceFixture.h"
 #include "QzTestEndpoint.h"
+#include "QzTlsEndpointHelpers.h"
 #include "QzTlsFront.h"
 #include "QzTlsTestCertificates.h"
 #include "common/QzTestUtil.h"
@@ -21,11 +22,6 @@
 #include "qzlink/QzCppEndpoint.h"
 
 namespace {
-
-std::string CodeName(long r)
-{
-    return static_cast<const char*>(QzGetReturnCodeName(r));
-}
 
 SQzTlsServerSettings FrontSettings(const std::string& cert, bool bClientCa = false)
 {
@@ -45,51 +41,10 @@ protected:
         ASSERT_GT(m_pBroker->ServicePort("http"), 0) << m_pBroker->Output();
     }
 
-    // The parameters of an endpoint of the channel type at the port, asking for TLS with the
-    // test CA (and the client certificate when given).
     static CQzFrame Parameters(long nType, const char* pszName, const char* pszPeer, long nMode, int nPort,
                                const std::string& client = "")
     {
-        CQzFrame params;
-        params.SetLong("qz_channel_type_param", nType);
-        params.SetString("qz_broker_address_param", "127.0.0.1");
-        params.SetString("qz_broker_port_param", std::to_string(nPort).c_str());
-        params.SetLong("qz_communication_mode_param", nMode);
-        params.SetString("qz_endpoint_name_param", pszName);
-        params.SetString("qz_peer_name_param", pszPeer);
-        params.SetLong("qz_timeout_param", 10000);
-        params.SetLong("qz_tls_param", 1);
-        params.SetString("qz_tls_ca_file_param", QzTlsCertificate("ca.pem").c_str());
-        if (!client.empty()) {
-            params.SetString("qz_tls_cert_file_param", QzTlsCertificate(client + ".pem").c_str());
-            params.SetString("qz_tls_key_file_param", QzTlsCertificate(client + ".key").c_str());
-        }
-        return params;
-    }
-
-    // An endpoint for the parameters and the outcome of its Open.
-    static std::unique_ptr<CQzCppEndpoint> Try(const CQzFrame& params, long* pr)
-    {
-        auto p = std::make_unique<CQzCppEndpoint>(params);
-        EXPECT_EQ(qzSuccess, p->GetError());
-        *pr = p->Open(CQzFrame());
-        return p;
-    }
-
-    static std::unique_ptr<CQzCppEndpoint> Open(const CQzFrame& params)
-    {
-        long r = 0;
-        auto p = Try(params, &r);
-        EXPECT_EQ(qzSuccess, r) << CodeName(r) << " " << p->GetLastErrorText();
-        return p;
-    }
-
-    static std::string Received(CQzCppEndpoint& endpoint)
-    {
-        CQzFrame in;
-        endpoint.SetTimeout(10000);
-        long r = endpoint.Receive(in, CQzFrame());
-        return r == qzSuccess ? QzFrameText(in) : "<" + CodeName(r) + ">";
+        return QzTlsEndpointParameters(nType, pszName, pszPeer, nMode, nPort, client);
     }
 
     QzTempDir m_dir;
@@ -102,20 +57,13 @@ TEST_F(BrokerTlsTest, EndpointsExchangeFramesOverTlsInBothModes)
 {
     QzTlsFront front(FrontSettings("server"), m_pBroker->Port());
     ASSERT_TRUE(front.Ready()) << front.Error();
-    auto alice = Open(Parameters(0, "alice", "bob", 0, front.Port()));
-    auto bob = Open(Parameters(0, "bob", "alice", 0, front.Port()));
-    CQzFrame out = QzTextFrame("hello bob");
-    ASSERT_EQ(qzSuccess, alice->Send(out, CQzFrame())) << alice->GetLastErrorText();
-    EXPECT_EQ(Received(*bob), "hello bob");
-    CQzFrame reply = QzTextFrame(std::string(300000, 'r'));
-    ASSERT_EQ(qzSuccess, bob->Send(reply, CQzFrame())) << bob->GetLastErrorText();
-    EXPECT_EQ(Received(*alice), std::string(300000, 'r'));
+    QzExpectSyncTlsExchange(front.Port());
 
-    auto boss = Open(Parameters(0, "boss", "sales", 1, front.Port()));
-    auto sales = Open(Parameters(0, "sales", "boss", 1, front.Port()));
+    auto boss = QzOpenEndpoint(Parameters(0, "boss", "sales", 1, front.Port()));
+    auto sales = QzOpenEndpoint(Parameters(0, "sales", "boss", 1, front.Port()));
     CQzFrame memo = QzTextFrame("memo");
     ASSERT_EQ(qzSuccess, boss->Send(memo, CQzFrame())) << boss->GetLastErrorText();
-    EXPECT_EQ(Received(*sales), "memo");
+    EXPECT_EQ(QzReceivedText(*sales), "memo");
     CQzFrame in;
     EXPECT_EQ(qzNoDataInQueue, sales->Receive(in, CQzFrame()));
     for (const std::string& outcome : front.WaitForHandshakes(4))
@@ -141,8 +89,8 @@ TEST_F(BrokerTlsTest, ClientCertificatesAreRequiredAndChecked)
     for (const auto& t : cases) {
         SCOPED_TRACE(t.pszClient);
         long r = 0;
-        auto p = Try(Parameters(0, "carol", "dave", 0, front.Port(), t.pszClient), &r);
-        EXPECT_EQ(r, t.nCode) << CodeName(r) << " " << p->GetLastErrorText();
+        auto p = QzTryOpen(Parameters(0, "carol", "dave", 0, front.Port(), t.pszClient), &r);
+        EXPECT_EQ(r, t.nCode) << QzCodeName(r) << " " << p->GetLastErrorText();
         EXPECT_NE(std::string(p->GetLastErrorText()).find(t.pszText), std::string::npos) << p->GetLastErrorText();
         auto outcomes = front.WaitForHandshakes(++nHandshakes);
         ASSERT_EQ(outcomes.size(), nHandshakes);
@@ -156,7 +104,7 @@ TEST_F(BrokerTlsTest, AnExpiredBrokerCertificateIsRefusedAndNamed)
     QzTlsFront front(FrontSettings("expired"), m_pBroker->Port());
     ASSERT_TRUE(front.Ready()) << front.Error();
     long r = 0;
-    auto p = Try(Parameters(0, "alice", "bob", 0, front.Port()), &r);
+    auto p = QzTryOpen(Parameters(0, "alice", "bob", 0, front.Port()), &r);
     EXPECT_EQ(r, qzConnectionDenied);
     EXPECT_NE(std::string(p->GetLastErrorText()).find("has expired"), std::string::npos) << p->GetLastErrorText();
     EXPECT_FALSE(p->IsConnected(FALSE));
@@ -169,8 +117,8 @@ TEST_F(BrokerTlsTest, PlainAndTlsPeersOnTheWrongPortFailCleanly)
     CQzFrame params = Parameters(0, "alice", "bob", 0, m_pBroker->Port());
     params.SetLong("qz_timeout_param", 60000);
     long r = 0;
-    auto tlsOnPlain = Try(params, &r);
-    EXPECT_EQ(r, qzInvalidProtocol) << CodeName(r) << " " << tlsOnPlain->GetLastErrorText();
+    auto tlsOnPlain = QzTryOpen(params, &r);
+    EXPECT_EQ(r, qzInvalidProtocol) << QzCodeName(r) << " " << tlsOnPlain->GetLastErrorText();
     EXPECT_NE(std::string(tlsOnPlain->GetLastErrorText()).find("plaintext peer"), std::string::npos)
         << tlsOnPlain->GetLastErrorText();
 
@@ -179,7 +127,7 @@ TEST_F(BrokerTlsTest, PlainAndTlsPeersOnTheWrongPortFailCleanly)
     CQzFrame plain = Parameters(0, "alice", "bob", 0, front.Port());
     plain.SetLong("qz_tls_param", 0);
     plain.SetLong("qz_timeout_param", 60000);
-    auto plainOnTls = Try(plain, &r);
+    auto plainOnTls = QzTryOpen(plain, &r);
     EXPECT_NE(r, qzSuccess);
     EXPECT_NE(r, qzTimeout);
     auto outcomes = front.WaitForHandshakes(1);
@@ -196,7 +144,7 @@ TEST_F(BrokerTlsTest, HttpEndpointOverTlsDirectlyAndThroughAProxyTunnel)
     ASSERT_EQ(proxy.StartTinyproxy(proxyDir.Path()), "");
     CQzFrame tcp = Parameters(0, "alice", "bob", 0, m_pBroker->Port());
     tcp.SetLong("qz_tls_param", 0);
-    auto alice = Open(tcp);
+    auto alice = QzOpenEndpoint(tcp);
 
     CQzFrame viaProxy = Parameters(5, "bob", "alice", 0, front.Port());
     viaProxy.SetString("qz_proxy_address_param", "127.0.0.1");
@@ -210,11 +158,11 @@ TEST_F(BrokerTlsTest, HttpEndpointOverTlsDirectlyAndThroughAProxyTunnel)
     };
     for (const auto& t : cases) {
         SCOPED_TRACE(t.pszName);
-        auto bob = Open(t.params);
+        auto bob = QzOpenEndpoint(t.params);
         CQzFrame out = QzServiceFrame("to alice", 4000), answer;
         ASSERT_EQ(bob->Send(out, CQzFrame()), qzSuccess) << bob->GetLastErrorText();
         ASSERT_EQ(bob->Receive(answer, CQzFrame()), qzSuccess) << bob->GetLastErrorText();
-        EXPECT_EQ(Received(*alice), "to alice");
+        EXPECT_EQ(QzReceivedText(*alice), "to alice");
         bob->Close();
     }
     std::string log = QzReadFileBytes(proxyDir.File("tinyproxy.log"));

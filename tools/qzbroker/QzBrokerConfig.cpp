@@ -141,6 +141,20 @@ const SQzSettingKey g_settingKeys[] = {
     {"http-port", false, [](SQzBrokerSettings& s, const std::string& v) { return ParsePort(v, &s.nHttpPort); }},
     {"mail", true, [](SQzBrokerSettings& s, const std::string& v) { return ParseFlag(v, &s.bMail); }},
     {"mail-port", false, [](SQzBrokerSettings& s, const std::string& v) { return ParsePort(v, &s.nMailPort); }},
+    {"tls-port", false,
+     [](SQzBrokerSettings& s, const std::string& v) {
+         return ParseSwitchable(v, &s.bTls) && (!s.bTls || ParsePort(v, &s.nTlsPort));
+     }},
+    {"tls-cert", false, [](SQzBrokerSettings& s, const std::string& v) { return SetText(v, &s.strTlsCert); }},
+    {"tls-key", false, [](SQzBrokerSettings& s, const std::string& v) { return SetText(v, &s.strTlsKey); }},
+    {"tls-client-ca", false,
+     [](SQzBrokerSettings& s, const std::string& v) {
+         s.strTlsClientCa = v;
+         return true;
+     }},
+    {"tls-map-names", true, [](SQzBrokerSettings& s, const std::string& v) { return ParseFlag(v, &s.bTlsMapNames); }},
+    {"allow-plain-passwords", true,
+     [](SQzBrokerSettings& s, const std::string& v) { return ParseFlag(v, &s.bAllowPlainPasswords); }},
 };
 
 const SQzSettingKey* FindKey(const std::string& key)
@@ -276,5 +290,11 @@ std::string CQzBrokerConfig::Usage()
            "  --mail                 serve the kit's SMTP transport (off)\n"
            "  --mail-port N          its port (2525; 0 picks a free one)\n"
            "  --monitor-port N|off   HTTP monitoring: /healthz, /metrics, /sessions, /queues (off)\n"
-           "  --monitor-listen ADDR  its address (127.0.0.1)\n";
+           "  --monitor-listen ADDR  its address (127.0.0.1)\n"
+           "  --tls-port N|off       TLS listener of the framed sessions (off; 0 picks a free one)\n"
+           "  --tls-cert FILE        its certificate chain (PEM), read at start and on SIGHUP\n"
+           "  --tls-key FILE         its private key (PEM), readable by its owner only\n"
+           "  --tls-client-ca FILE   clients must present a certificate signed by this CA (none)\n"
+           "  --tls-map-names        the login name must be the client certificate's CN (off)\n"
+           "  --allow-plain-passwords  accept passwords over plain TCP from other hosts (off)\n";
 }

@@ -39,6 +39,15 @@ struct SQzBrokerSettings {
     bool bMonitor = false;
     uint16_t nMonitorPort = 0;
     std::string strMonitorListen = "127.0.0.1";
+    // The TLS listener of the framed sessions, off unless a port is given; on strListen too.
+    bool bTls = false;
+    uint16_t nTlsPort = 0;
+    std::string strTlsCert;
+    std::string strTlsKey;
+    std::string strTlsClientCa;  // empty: no client certificate asked for
+    bool bTlsMapNames = false;   // the login name must be the client certificate's CN
+    // A password over a plain TCP connection from another host is refused unless this is set.
+    bool bAllowPlainPasswords = false;
 };
 
 // The smallest transfer unit the broker may announce.

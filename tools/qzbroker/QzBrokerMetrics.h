@@ -48,6 +48,8 @@ struct SQzBrokerMetrics {
     std::atomic<uint64_t> nBytesOut{0};
     CQzReasonCounter loginsRefused;
     CQzReasonCounter framesRefused;
+    std::atomic<uint64_t> nTlsSessions{0};           // TLS handshakes completed
+    std::atomic<uint64_t> nTlsHandshakeFailures{0};  // TLS handshakes failed or timed out
 };
 
 // One counter or gauge in the text format: its HELP, TYPE and value lines.

@@ -20,7 +20,7 @@ CQzBrokerServer::CQzBrokerServer(const SQzBrokerSettings& settings, CQzBrokerLog
     : m_settings(settings), m_log(log), m_frameBudget(settings.nMaxTotalFrameBytes),
       m_decodeBudget(settings.nMaxTotalDecodedBytes),
       m_sessionLimit(settings.nMaxSessions), m_pendingLogins(settings.nMaxPendingLogins), m_tcpSessions("tcp", log, m_sessionLimit),
-      m_pipeSessions("pipe", log, m_sessionLimit)
+      m_pipeSessions("pipe", log, m_sessionLimit), m_tlsSessions("tls", log, m_sessionLimit)
 {
     m_context.pSettings = &m_settings;
     m_context.pLog = &m_log;
@@ -30,6 +30,7 @@ CQzBrokerServer::CQzBrokerServer(const SQzBrokerSettings& settings, CQzBrokerLog
     m_context.pPendingLogins = &m_pendingLogins;
     m_context.pDecodeBudget = &m_decodeBudget;
     m_context.pMetrics = &m_metrics;
+    m_context.pTls = &m_tlsFiles;
 }
 
 CQzBrokerServer::~CQzBrokerServer()
@@ -39,10 +40,13 @@ CQzBrokerServer::~CQzBrokerServer()
 
 int CQzBrokerServer::Start(std::string* pstrError)
 {
-    if (!m_settings.bTcp && !m_settings.bPipe && !m_settings.bHttp && !m_settings.bMail) {
-        *pstrError = "nothing to serve: the TCP port and the pipe are off, and neither --http nor --mail is on";
+    if (!m_settings.bTcp && !m_settings.bTls && !m_settings.bPipe && !m_settings.bHttp && !m_settings.bMail) {
+        *pstrError = "nothing to serve: the TCP port and the pipe are off, and neither --tls-port, --http nor --mail is on";
         return 2;
     }
+    // Before anything is opened: a key others may read is refused outright.
+    if (m_settings.bTls && !m_tlsFiles.Load(m_settings, pstrError))
+        return 2;
     m_store.SetLog(&m_log);
     if (m_store.Open(m_settings.strDatabase, m_settings.nQueueLimit, m_settings.nStoreReserveBytes) != 0) {
         *pstrError = m_settings.strDatabase + ": " + m_store.LastError();
@@ -80,15 +84,47 @@ int CQzBrokerServer::StartServing(std::string* pstrError)
     r = StartServices(pstrError);
     if (r != 0) {
         StopServices();
-        QzListenerClose(&m_tcp);
-        QzListenerClose(&m_pipe);
+        CloseListeners();
         return r;
     }
     m_bStarted = true;
     if (m_tcp.nFd >= 0)
-        m_tcpSessions.Start(m_tcp, SessionFactory(false), true);
+        m_tcpSessions.Start(m_tcp, SessionFactory(EListener::TCP), true);
+    if (m_tls.nFd >= 0)
+        m_tlsSessions.Start(m_tls, SessionFactory(EListener::TLS), true);
     if (m_pipe.nFd >= 0)
-        m_pipeSessions.Start(m_pipe, SessionFactory(true), false);
+        m_pipeSessions.Start(m_pipe, SessionFactory(EListener::PIPE), false);
+    return 0;
+}
+
+void CQzBrokerServer::CloseListeners()
+{
+    QzListenerClose(&m_tcp);
+    QzListenerClose(&m_tls);
+    QzListenerClose(&m_pipe);
+}
+
+void CQzBrokerServer::ReloadTls()
+{
+    if (!m_settings.bTls)
+        return;
+    std::string error;
+    if (m_tlsFiles.Reload(&error))
+        m_log.Info("TLS certificate and key read again (SIGHUP)");
+    else
+        m_log.Error(error + "; the TLS listener keeps the certificate it had");
+}
+
+int CQzBrokerServer::ListenTcp(const char* pszName, uint16_t nPort, SQzListener* pListener, std::string* pstrError)
+{
+    std::string what;
+    int nError = QzListenTcp(m_settings.strListen.c_str(), nPort, pListener, &what);
+    if (nError != 0) {
+        *pstrError = ErrorText(std::string(pszName) + " " + m_settings.strListen + ":" + std::to_string(nPort) + " " + what,
+                               nError);
+        return 2;
+    }
+    m_log.Info(std::string("listening on ") + pszName + " " + m_settings.strListen + ":" + std::to_string(pListener->nPort));
     return 0;
 }
 
@@ -109,14 +145,15 @@ bool CQzBrokerServer::OpenScratch(std::string* pstrError)
 int CQzBrokerServer::OpenListeners(std::string* pstrError)
 {
     std::string what;
-    if (m_settings.bTcp) {
-        int nError = QzListenTcp(m_settings.strListen.c_str(), m_settings.nPort, &m_tcp, &what);
-        if (nError != 0) {
-            *pstrError = ErrorText("tcp " + m_settings.strListen + ":" + std::to_string(m_settings.nPort) + " " + what,
-                                   nError);
-            return 2;
-        }
-        m_log.Info("listening on tcp " + m_settings.strListen + ":" + std::to_string(m_tcp.nPort));
+    if (m_settings.bTcp && ListenTcp("tcp", m_settings.nPort, &m_tcp, pstrError) != 0)
+        return 2;
+    if (m_settings.bTcp)
+        m_log.Info(m_settings.bAllowPlainPasswords
+                       ? "passwords are accepted over plain tcp from other hosts (--allow-plain-passwords)"
+                       : "passwords over plain tcp from other hosts are refused: use TLS (or --allow-plain-passwords)");
+    if (m_settings.bTls && ListenTcp("tls", m_settings.nTlsPort, &m_tls, pstrError) != 0) {
+        QzListenerClose(&m_tcp);
+        return 2;
     }
     if (m_settings.bPipe) {
         std::string path;
@@ -129,6 +166,7 @@ int CQzBrokerServer::OpenListeners(std::string* pstrError)
         if (nError != 0) {
             *pstrError = ErrorText("pipe " + path + " " + what, nError);
             QzListenerClose(&m_tcp);
+            QzListenerClose(&m_tls);
             return 2;
         }
         m_log.Info("listening on pipe " + m_settings.strPipe + " (" + path + ")");
@@ -171,6 +209,8 @@ std::string CQzBrokerServer::Problems() const
         return "the disk is full: new messages are refused";
     if (m_settings.bTcp && !m_tcpSessions.Accepting())
         return "the tcp listener has stopped";
+    if (m_settings.bTls && !m_tlsSessions.Accepting())
+        return "the tls listener has stopped";
     if (m_settings.bPipe && !m_pipeSessions.Accepting())
         return "the pipe listener has stopped";
     return std::string();
@@ -184,16 +224,17 @@ void CQzBrokerServer::StopServices()
     m_pMail.reset();
 }
 
-CQzServiceListener::Factory CQzBrokerServer::SessionFactory(bool bPipe)
+CQzServiceListener::Factory CQzBrokerServer::SessionFactory(EListener kind)
 {
-    return [this, bPipe](int nFd, const std::string& origin) -> std::unique_ptr<CQzServiceConnection> {
+    return [this, kind](int nFd, const std::string& origin) -> std::unique_ptr<CQzServiceConnection> {
         std::unique_ptr<CQzServerChannelBase> pChannel;
         long nChunk = QZ_MIN_CHUNK_SIZE;
-        if (bPipe)
+        if (kind == EListener::PIPE)
             pChannel.reset(new CQzServerPipeChannel(nFd, m_settings.nMaxFrameBytes, nChunk, &m_frameBudget));
         else
             pChannel.reset(new CQzServerSocketChannel(nFd, m_settings.nMaxFrameBytes, nChunk, &m_frameBudget));
-        return std::make_unique<CQzBrokerSession>(m_context, m_nNextId++, std::move(pChannel), origin);
+        return std::make_unique<CQzBrokerSession>(m_context, m_nNextId++, std::move(pChannel), origin,
+                                                  kind == EListener::TLS);
     };
 }
 
@@ -211,6 +252,7 @@ void CQzBrokerServer::Stop()
     // Each listener stops accepting, cuts its connections (so every thread leaves its transfer
     // at once) and joins their threads; then the store can close.
     m_tcpSessions.Stop();
+    m_tlsSessions.Stop();
     m_pipeSessions.Stop();
     StopServices();
     m_store.Close();

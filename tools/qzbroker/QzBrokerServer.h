@@ -12,6 +12,7 @@
 #include "qzbroker/QzBrokerMailService.h"
 #include "qzbroker/QzByteBudget.h"
 #include "qzbroker/QzBrokerSession.h"
+#include "qzbroker/QzBrokerTls.h"
 #include "qzbroker/QzCredentials.h"
 #include "qzbroker/QzPasswordCheckPool.h"
 #include "qzbroker/QzMessageStore.h"
@@ -51,8 +52,14 @@ public:
     // Stops accepting, ends every session and waits for their threads.
     void Stop();
 
+    // Reads the TLS listener's certificate and key again (SIGHUP); the loaded ones stay in use
+    // when that fails.
+    void ReloadTls();
+
     // The bound TCP port (0 when TCP is off), and the pipe's socket file ("" when off).
     uint16_t TcpPort() const { return m_tcp.nPort; }
+    // The bound port of the TLS listener (0 when off).
+    uint16_t TlsPort() const { return m_tls.nPort; }
     const std::string& PipePath() const { return m_pipe.strPath; }
     // The bound ports of the HTTP and mail services (0 when off).
     uint16_t HttpPort() const { return m_pHttp ? m_pHttp->Port() : 0; }
@@ -70,8 +77,12 @@ private:
     void StopServices();
     // What keeps the broker from working now, for /healthz ("" when nothing does).
     std::string Problems() const;
-    // Makes the session of an accepted connection of the pipe or the TCP listener.
-    CQzServiceListener::Factory SessionFactory(bool bPipe);
+    enum class EListener { TCP, TLS, PIPE };
+    // Makes the session of an accepted connection of a listener of the framed sessions.
+    CQzServiceListener::Factory SessionFactory(EListener kind);
+    // Binds the TCP or TLS listener to the port.
+    int ListenTcp(const char* pszName, uint16_t nPort, SQzListener* pListener, std::string* pstrError);
+    void CloseListeners();
 
     SQzBrokerSettings m_settings;
     CQzBrokerLog& m_log;
@@ -86,10 +97,13 @@ private:
     std::atomic<bool> m_bStopping{false};
     SQzListener m_tcp;   // as bound; the session listener owns the descriptor once started
     SQzListener m_pipe;
+    SQzListener m_tls;
+    CQzBrokerTls m_tlsFiles;
     CQzConnectionLimit m_sessionLimit;  // shared by the TCP and pipe sessions
     CQzConnectionLimit m_pendingLogins; // sessions that have not logged in yet
     CQzServiceListener m_tcpSessions;
     CQzServiceListener m_pipeSessions;
+    CQzServiceListener m_tlsSessions;
     std::unique_ptr<CQzBrokerHttpService> m_pHttp;
     std::unique_ptr<CQzBrokerMailService> m_pMail;
     SQzBrokerMetrics m_metrics;

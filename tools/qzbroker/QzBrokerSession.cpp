@@ -6,6 +6,7 @@
 #include "qzbroker/QzBrokerLog.h"
 #include "qzbroker/QzBrokerNames.h"
 #include "qzbroker/QzBrokerRouter.h"
+#include "qzbroker/QzBrokerTls.h"
 #include "qzbroker/QzCredentials.h"
 #include "qzbroker/QzMessageStore.h"
 #include "qzbroker/QzPasswordCheckPool.h"
@@ -83,9 +84,10 @@ std::string CodeName(long nCode)
 }  // namespace
 
 CQzBrokerSession::CQzBrokerSession(const SQzBrokerContext& context, uint64_t nId,
-                                   std::unique_ptr<CQzServerChannelBase> pChannel, const std::string& origin)
+                                   std::unique_ptr<CQzServerChannelBase> pChannel, const std::string& origin,
+                                   bool bTls)
     : m_context(context), m_nId(nId), m_pChannel(std::move(pChannel)), m_channel(m_pChannel->Channel()),
-      m_strOrigin(origin), m_decoded(context.pDecodeBudget, context.pSettings->nMaxFrameBytes)
+      m_strOrigin(origin), m_bTls(bTls), m_loginStart(std::chrono::steady_clock::now()), m_decoded(context.pDecodeBudget, context.pSettings->nMaxFrameBytes)
 {
     // Connections that have not logged in cost their login frame each, so their number is
     // bounded; the place is taken here, in the order of the accepts, and one past the bound is
@@ -440,6 +442,12 @@ long CQzBrokerSession::CheckLogin(CQzFrame& login)
         return Refuse(qzBadPeerName, "peer name");
     std::string password;
     GetText(login, SLOT_PASSWORD, &password);
+    // A password that crossed another network in clear is not checked: the client learns
+    // nothing of it, and the refusal tells to use TLS.
+    if (!password.empty() && !QzPasswordAllowedFrom(m_strOrigin, m_context.pSettings->bAllowPlainPasswords))
+        return Refuse(qzConnectionDenied, "a password over plain TCP from another host (use TLS)");
+    if (m_bTls && m_context.pSettings->bTlsMapNames && !QzSubjectNameMatches(m_strTlsSubject, name))
+        return Refuse(qzConnectionDenied, (name + " is not the CN of the client certificate " + m_strTlsSubject).c_str());
     long r = CheckPassword(name, password);
     if (r != qzSuccess)
         return r;
@@ -475,20 +483,49 @@ long CQzBrokerSession::Login()
             m_context.pMetrics->loginsRefused.Add("too many pending logins");
         return qzChannelBusy;
     }
-    long r = ReceiveLogin();
+    long r = m_bTls ? AcceptTls() : qzSuccess;
+    if (r == qzSuccess)
+        r = ReceiveLogin();
     ReleaseDecoded();
     GivePendingPlace();
     return r;
 }
 
+// The handshake runs on the session's thread, so a client that stalls in it holds up no one
+// else, and it shares the login's deadline.
+long CQzBrokerSession::AcceptTls()
+{
+    std::shared_ptr<const CQzTlsServerContext> pContext = m_context.pTls ? m_context.pTls->Context() : nullptr;
+    long r = pContext ? m_pChannel->AcceptTls(*pContext, LoginTimeLeft()) : qzInvalidProtocol;
+    if (r != qzSuccess) {
+        if (m_context.pMetrics)
+            m_context.pMetrics->nTlsHandshakeFailures++;
+        m_strEndReason = std::string("TLS handshake failed (") + m_channel.GetText() + ")";
+        m_context.pLog->Warn(Tag() + " " + m_strEndReason);
+        return r;
+    }
+    if (m_context.pMetrics)
+        m_context.pMetrics->nTlsSessions++;
+    m_strTlsSubject = m_pChannel->TlsPeerSubject();
+    m_context.pLog->Info(Tag() + " TLS" + (m_strTlsSubject.empty() ? std::string() : " client " + m_strTlsSubject));
+    return qzSuccess;
+}
+
+long CQzBrokerSession::LoginTimeLeft() const
+{
+    auto nSpent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_loginStart);
+    long nLeft = m_context.pSettings->nLoginTimeout - static_cast<long>(nSpent.count());
+    return nLeft > 0 ? nLeft : 1;
+}
+
 long CQzBrokerSession::RecvLoginFrame(CQzFrame& login)
 {
     // Before the client is known, its frame is small and the whole of it has one deadline.
-    m_pChannel->BeginLogin(QZ_MAX_LOGIN_FRAME_BYTES, m_context.pSettings->nLoginTimeout);
+    m_pChannel->BeginLogin(QZ_MAX_LOGIN_FRAME_BYTES, LoginTimeLeft());
     // A real login frame has a few slots, one frame nested in it, and no text holding a zero
     // byte (a name read up to its first zero would not be the name sent).
     SQzStreamShape shape;
-    long r = RecvScanned(login, m_context.pSettings->nLoginTimeout, QZ_LOGIN_SHAPE, &shape);
+    long r = RecvScanned(login, LoginTimeLeft(), QZ_LOGIN_SHAPE, &shape);
     m_pChannel->EndLogin();
     if (r == qzInvalidSize || r == qzConvertFromBufferError || r == qzFrameError)
         return Refuse(qzBadLoginFrame, m_strEndReason.c_str());

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -23,6 +24,7 @@
 #include "qzkernel/QzFrame.h"
 
 class CQzBrokerLog;
+class CQzBrokerTls;
 class CQzCredentials;
 class CQzPasswordCheckPool;
 class CQzSessionRegistry;
@@ -42,13 +44,15 @@ struct SQzBrokerContext {
     CQzByteBudget* pDecodeBudget = nullptr;        // what decoded frames hold together; null: not bounded
     CQzPasswordCheckPool* pPasswordChecks = nullptr;  // with pCredentials: where checks run
     SQzBrokerMetrics* pMetrics = nullptr;
+    const CQzBrokerTls* pTls = nullptr;  // the TLS listener's certificate; null: no TLS listener
     std::string strScratch;  // where connections make their scratch folders ("": the system's)
 };
 
 class CQzBrokerSession : public CQzServiceConnection {
 public:
+    // With bTls the connection starts with the TLS handshake, within the login time-out.
     CQzBrokerSession(const SQzBrokerContext& context, uint64_t nId, std::unique_ptr<CQzServerChannelBase> pChannel,
-                     const std::string& origin);
+                     const std::string& origin, bool bTls = false);
     ~CQzBrokerSession() override;
     CQzBrokerSession(const CQzBrokerSession&) = delete;
     CQzBrokerSession& operator=(const CQzBrokerSession&) = delete;
@@ -60,6 +64,9 @@ public:
 
 private:
     long Login();
+    long AcceptTls();
+    // What is left of the login time-out, counted from the connection's start (at least 1 ms).
+    long LoginTimeLeft() const;
     long ReceiveLogin();
     long RecvLoginFrame(CQzFrame& login);
     void GivePendingPlace();
@@ -136,6 +143,9 @@ private:
     std::unique_ptr<CQzServerChannelBase> m_pChannel;
     CQzChannel& m_channel;
     std::string m_strOrigin;
+    bool m_bTls;
+    std::string m_strTlsSubject;  // of the client's certificate, once the TLS handshake is done
+    std::chrono::steady_clock::time_point m_loginStart;
     CQzWakeEvent m_wake;
     std::string m_strScratch;     // files carried by frames land here
     std::string m_strName;        // empty until the login is accepted

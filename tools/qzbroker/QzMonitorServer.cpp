@@ -131,6 +131,11 @@ std::string CQzMonitorServer::Metrics() const
                          static_cast<double>(m.nBytesIn.load()));
     out += QzMetricLines("qzbroker_bytes_out_total", "counter", "Bytes sent on the framed channels.",
                          static_cast<double>(m.nBytesOut.load()));
+    out += QzMetricLines("qzbroker_tls_sessions_total", "counter", "TLS handshakes completed on the TLS listener.",
+                         static_cast<double>(m.nTlsSessions.load()));
+    out += QzMetricLines("qzbroker_tls_handshake_failures_total", "counter",
+                         "TLS handshakes on the TLS listener that failed or timed out.",
+                         static_cast<double>(m.nTlsHandshakeFailures.load()));
     out += m.framesRefused.Render("qzbroker_frames_refused_total", "Frames and requests refused, by reason.");
     out += QzMetricLines("qzbroker_stored_messages", "gauge", "Messages stored, all queues together.",
                          static_cast<double>(store.Queued()));

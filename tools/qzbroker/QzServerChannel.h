@@ -53,6 +53,11 @@ public:
     // reading) while the descriptor stays open: what the client sent before its end can still
     // be read. The next Close closes it.
     virtual bool WriteFailedInputOpen() const = 0;
+    // The server's TLS handshake within nTimeout ms; its transfers then go through TLS. Only a
+    // socket connection can; m_strText of the channel names a failure.
+    virtual long AcceptTls(const CQzTlsServerContext& context, long nTimeout) = 0;
+    // The subject of the client's verified certificate ("" without one, or without TLS).
+    virtual std::string TlsPeerSubject() const = 0;
 };
 
 template <class TChannel>
@@ -124,7 +129,26 @@ public:
 
     void EndLogin() override { m_bLogin = false; }
 
-    bool HasWaitingInput() const override { return m_nInAt < m_nInEnd || this->HasBufferedInput(); }
+    // TLS may hold decrypted bytes, or whole records read ahead, that the descriptor no longer shows.
+    bool HasWaitingInput() const override
+    {
+        CQzTlsSession* pTls = Tls();
+        return m_nInAt < m_nInEnd || this->HasBufferedInput() || (pTls && pTls->HasDecryptedInput());
+    }
+
+    long AcceptTls(const CQzTlsServerContext& context, long nTimeout) override
+    {
+        if constexpr (std::is_base_of<CQzChannelSocket, TChannel>::value)
+            return TChannel::AcceptTls(context, nTimeout);
+        else
+            return qzInvalidProtocol;
+    }
+
+    std::string TlsPeerSubject() const override
+    {
+        CQzTlsSession* pTls = Tls();
+        return pTls ? pTls->PeerSubject() : std::string();
+    }
 
     bool WriteFailedInputOpen() const override { return m_bWriteFailed; }
 
@@ -295,9 +319,20 @@ private:
         if (m_in.empty())
             m_in.resize(QZ_SERVER_READ_BYTES);
         m_nInAt = m_nInEnd = 0;
-        long n = QzReceiveWaiting(m_nFd, m_in.data(), QZ_SERVER_READ_BYTES);
+        CQzTlsSession* pTls = Tls();
+        long n = pTls ? pTls->Recv(m_in.data(), QZ_SERVER_READ_BYTES)
+                      : QzReceiveWaiting(m_nFd, m_in.data(), QZ_SERVER_READ_BYTES);
         m_nInEnd = n > 0 ? n : 0;
         return n;
+    }
+
+    // The TLS session once its handshake is done; null on a plain connection.
+    CQzTlsSession* Tls() const
+    {
+        if constexpr (std::is_base_of<CQzChannelSocket, TChannel>::value)
+            return this->m_pTls.get();
+        else
+            return nullptr;
     }
 
     void ReleaseFrameBytes()

@@ -186,6 +186,8 @@ int RunBroker(const SQzBrokerSettings& settings)
     if (settings.bTcp)
         QzWriteStdout("qzbroker: listening on tcp " + settings.strListen + ":" + std::to_string(server.TcpPort()) +
                       "\n");
+    if (settings.bTls)
+        QzWriteStdout("qzbroker: listening on tls " + settings.strListen + ":" + std::to_string(server.TlsPort()) + "\n");
     if (settings.bPipe)
         QzWriteStdout("qzbroker: listening on pipe " + settings.strPipe + "\n");
     if (settings.bHttp)
@@ -195,8 +197,10 @@ int RunBroker(const SQzBrokerSettings& settings)
     while (!QzStopRequested()) {
         stop.Wait(-1);
         stop.Drain();
-        if (QzTakeReopenRequest())
+        if (QzTakeReopenRequest()) {
             ReopenLog(log);
+            server.ReloadTls();
+        }
     }
     log.Info("stopping on a signal");
     server.Stop();

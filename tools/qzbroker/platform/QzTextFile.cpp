@@ -88,6 +88,17 @@ int ClearProcessFolder(int nRoot, const char* pszName, const std::string& prefix
 
 }  // namespace
 
+bool QzFileReadableByOthers(const std::string& path, bool* pbReadable, std::string* pstrError)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        *pstrError = std::strerror(errno);
+        return false;
+    }
+    *pbReadable = (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
+    return true;
+}
+
 bool QzReadTextFile(const std::string& path, std::string* pText)
 {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -3,6 +3,9 @@
 
 #include <string>
 
+// Whether the file's permissions let its group or others read it; FALSE with the system's reason
+// in *pstrError when its status cannot be read.
+bool QzFileReadableByOthers(const std::string& path, bool* pbReadable, std::string* pstrError);
 // Reads the whole file; FALSE when it cannot be read.
 bool QzReadTextFile(const std::string& path, std::string* pText);
 // Replaces the file with the text, atomically (a temporary file renamed over it), with owner
