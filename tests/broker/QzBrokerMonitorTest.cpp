@@ -15,34 +15,6 @@
 
 namespace {
 
-struct SHttpAnswer {
-    int nStatus = 0;
-    std::string strBody;
-};
-
-// One HTTP/1.0 request on a new connection, the answer read to its end.
-SHttpAnswer Request(int nPort, const std::string& method, const std::string& path)
-{
-    SHttpAnswer answer;
-    int fd = QzRawConnect(nPort);
-    if (fd < 0)
-        return answer;
-    std::string request = method + " " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
-    send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    std::string text;
-    char buf[4096];
-    for (ssize_t n; (n = recv(fd, buf, sizeof(buf), 0)) > 0;)
-        text.append(buf, static_cast<size_t>(n));
-    close(fd);
-    size_t nSpace = text.find(' ');
-    size_t nBody = text.find("\r\n\r\n");
-    if (nSpace == std::string::npos || nBody == std::string::npos)
-        return answer;
-    answer.nStatus = std::atoi(text.c_str() + nSpace + 1);
-    answer.strBody = text.substr(nBody + 4);
-    return answer;
-}
-
 SQzLogin Login(const std::string& name, long nMode, const std::string& peer = std::string())
 {
     SQzLogin login;
@@ -73,11 +45,11 @@ TEST(BrokerMonitorTest, HealthMetricsSessionsAndQueuesAreServedWhileSessionsRun)
     auto refused = QzTestEndpoint::Tcp(broker.PortText());
     EXPECT_EQ(qzBadMode, refused->Open(Login("mallory", 2)));
 
-    SHttpAnswer health = Request(nMonitor, "GET", "/healthz");
+    SQzHttpAnswer health = QzHttpRequest(nMonitor, "GET", "/healthz");
     EXPECT_EQ(200, health.nStatus);
     EXPECT_EQ("ok\n", health.strBody);
 
-    SHttpAnswer metrics = Request(nMonitor, "GET", "/metrics");
+    SQzHttpAnswer metrics = QzHttpRequest(nMonitor, "GET", "/metrics");
     ASSERT_EQ(200, metrics.nStatus);
     for (const char* pszLine :
          {"qzbroker_sessions{mode=\"async\",channel=\"tcp\"} 1\n", "qzbroker_sessions{mode=\"sync\",channel=\"tcp\"} 1\n",
@@ -91,7 +63,7 @@ TEST(BrokerMonitorTest, HealthMetricsSessionsAndQueuesAreServedWhileSessionsRun)
     ASSERT_NE(std::string::npos, nIn);
     EXPECT_GE(std::atol(metrics.strBody.c_str() + nIn + 26), 4);
 
-    SHttpAnswer sessions = Request(nMonitor, "GET", "/sessions");
+    SQzHttpAnswer sessions = QzHttpRequest(nMonitor, "GET", "/sessions");
     ASSERT_EQ(200, sessions.nStatus);
     nlohmann::json list = nlohmann::json::parse(sessions.strBody);
     ASSERT_EQ(2u, list.size()) << sessions.strBody;
@@ -105,7 +77,7 @@ TEST(BrokerMonitorTest, HealthMetricsSessionsAndQueuesAreServedWhileSessionsRun)
     EXPECT_EQ("alice", list[1]["peer"]);
     EXPECT_EQ(20u, list[1]["since"].get<std::string>().size());  // "2026-12-21T15:02:03Z"
 
-    SHttpAnswer queues = Request(nMonitor, "GET", "/queues");
+    SQzHttpAnswer queues = QzHttpRequest(nMonitor, "GET", "/queues");
     ASSERT_EQ(200, queues.nStatus);
     nlohmann::json queueList = nlohmann::json::parse(queues.strBody);
     ASSERT_EQ(1u, queueList.size()) << queues.strBody;
@@ -113,8 +85,8 @@ TEST(BrokerMonitorTest, HealthMetricsSessionsAndQueuesAreServedWhileSessionsRun)
     EXPECT_EQ(1, queueList[0]["depth"]);
     EXPECT_GE(queueList[0]["oldest_age_seconds"].get<double>(), 0.0);
 
-    EXPECT_EQ(404, Request(nMonitor, "GET", "/nothing").nStatus);
-    EXPECT_EQ(405, Request(nMonitor, "DELETE", "/queues").nStatus);
+    EXPECT_EQ(404, QzHttpRequest(nMonitor, "GET", "/nothing").nStatus);
+    EXPECT_EQ(405, QzHttpRequest(nMonitor, "DELETE", "/queues").nStatus);
 }
 
 // Off unless asked for, and on the loopback unless told otherwise.

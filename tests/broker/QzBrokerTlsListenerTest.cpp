@@ -55,7 +55,7 @@ protected:
         m_pBroker = std::make_unique<QzBrokerProcess>(m_dir.Path(), args, "listening on tls");
         m_nTlsPort = m_pBroker->ServicePort("tls");
         EXPECT_GT(m_nTlsPort, 0) << m_pBroker->Output() << m_pBroker->Log();
-        return m_pBroker->Started() && m_nTlsPort > 0;
+        return m_nTlsPort > 0;
     }
 
     // Waits (bounded) until the broker's log holds the text.
@@ -138,10 +138,11 @@ TEST_F(BrokerTlsListenerTest, PlainAndTlsClientsOnTheWrongPortFailCleanly)
 }
 
 // A client that connects and sends nothing is closed at the login time-out, and meanwhile
-// others log in over TLS.
+// others log in over TLS; the broker serves TLS alone, and its monitoring counts both.
 TEST_F(BrokerTlsListenerTest, AClientStalledInTheHandshakeIsClosedAtTheLoginTimeout)
 {
-    ASSERT_TRUE(StartBroker({"--login-timeout", "1500"}));
+    ASSERT_TRUE(StartBroker({"--login-timeout", "1500", "--port", "off", "--monitor-port", "0"}));
+    EXPECT_EQ(m_pBroker->ServicePort("tcp"), 0);
     int fd = QzRawConnect(m_nTlsPort);
     ASSERT_GE(fd, 0);
     auto alice = QzOpenEndpoint(QzTlsEndpointParameters(0, "alice", "bob", 0, m_nTlsPort));
@@ -149,6 +150,10 @@ TEST_F(BrokerTlsListenerTest, AClientStalledInTheHandshakeIsClosedAtTheLoginTime
     EXPECT_TRUE(QzClosedByPeer(fd, 10000));
     close(fd);
     EXPECT_TRUE(LogShows("TLS handshake failed")) << m_pBroker->Log();
+    SQzHttpAnswer metrics = QzHttpRequest(m_pBroker->ServicePort("monitor"), "GET", "/metrics");
+    for (const char* pszLine : {"\nqzbroker_tls_sessions_total 1\n", "\nqzbroker_tls_handshake_failures_total 1\n",
+                                "qzbroker_sessions{mode=\"sync\",channel=\"tls\"} 1\n"})
+        EXPECT_NE(metrics.strBody.find(pszLine), std::string::npos) << pszLine << metrics.strBody;
 }
 
 TEST_F(BrokerTlsListenerTest, ClientCertificatesAreRequiredAndChecked)

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 int QzRawConnect(int nPort)
 {
@@ -50,4 +51,26 @@ std::string QzSendAndExpectClose(int nPort, const std::string& bytes, int nMilli
         fault = "not closed by the broker";
     close(fd);
     return fault;
+}
+
+SQzHttpAnswer QzHttpRequest(int nPort, const std::string& method, const std::string& path)
+{
+    SQzHttpAnswer answer;
+    int fd = QzRawConnect(nPort);
+    if (fd < 0)
+        return answer;
+    std::string request = method + " " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+    send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = recv(fd, buf, sizeof(buf), 0)) > 0;)
+        text.append(buf, static_cast<size_t>(n));
+    close(fd);
+    size_t nSpace = text.find(' ');
+    size_t nBody = text.find("\r\n\r\n");
+    if (nSpace == std::string::npos || nBody == std::string::npos)
+        return answer;
+    answer.nStatus = std::atoi(text.c_str() + nSpace + 1);
+    answer.strBody = text.substr(nBody + 4);
+    return answer;
 }

@@ -13,3 +13,10 @@ bool QzClosedByPeer(int fd, int nMilliseconds);
 // Connects, sends the bytes, and tells whether the broker then closed the connection within
 // the time; empty when it did, else what went wrong.
 std::string QzSendAndExpectClose(int nPort, const std::string& bytes, int nMilliseconds = 5000);
+
+struct SQzHttpAnswer {
+    int nStatus = 0;  // 0: no answer
+    std::string strBody;
+};
+// One HTTP/1.0 request on a new connection to 127.0.0.1:port, the answer read to its end.
+SQzHttpAnswer QzHttpRequest(int nPort, const std::string& method, const std::string& path);
