@@ -87,3 +87,29 @@ TEST(QzBrokerConfig, FileErrorsNameTheLine)
     EXPECT_FALSE(config.ReadFile(dir.File("missing.conf"), &error));
     EXPECT_NE(std::string::npos, error.find("cannot be read")) << error;
 }
+
+TEST(QzBrokerConfig, TlsSettingsComeFromTheFileAndTheCommandLine)
+{
+    QzTempDir dir;
+    QzWriteFileBytes(dir.File("tls.conf"), "tls-port = 0\ntls-cert = /etc/b.pem\ntls-key=/etc/b.key\n"
+                                           "tls-client-ca = /etc/ca.pem\ntls-map-names = true\n"
+                                           "allow-plain-passwords = false\n");
+    CQzBrokerConfig config;
+    std::string error;
+    ASSERT_TRUE(Parse(config, {"--config", dir.File("tls.conf"), "--tls-port", "2444", "--allow-plain-passwords"}, &error))
+        << error;
+    const SQzBrokerSettings& s = config.Settings();
+    EXPECT_TRUE(s.bTls);
+    EXPECT_EQ(2444, s.nTlsPort);
+    EXPECT_EQ("/etc/b.pem", s.strTlsCert);
+    EXPECT_EQ("/etc/b.key", s.strTlsKey);
+    EXPECT_EQ("/etc/ca.pem", s.strTlsClientCa);
+    EXPECT_TRUE(s.bTlsMapNames);
+    EXPECT_TRUE(s.bAllowPlainPasswords);
+    EXPECT_FALSE(CQzBrokerConfig().Settings().bTls);  // off unless a port is given
+    CQzBrokerConfig off;
+    ASSERT_TRUE(Parse(off, {"--tls-port", "0", "--tls-port", "off"}, &error)) << error;
+    EXPECT_FALSE(off.Settings().bTls);
+    EXPECT_FALSE(Parse(off, {"--tls-port", "65536"}, &error));
+    EXPECT_FALSE(Parse(off, {"--tls-cert", ""}, &error));
+}

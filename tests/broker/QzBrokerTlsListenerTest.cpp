@@ -98,6 +98,7 @@ TEST_F(BrokerTlsListenerTest, EndpointsExchangeFramesOverTheTlsListenerInBothMod
     CQzFrame in;
     EXPECT_EQ(qzNoDataInQueue, boss->Receive(in, CQzFrame()));
     EXPECT_TRUE(LogShows("TLS")) << m_pBroker->Log();
+    EXPECT_TRUE(LogShows("passwords over plain tcp from other hosts are refused")) << m_pBroker->Log();
 }
 
 TEST_F(BrokerTlsListenerTest, OpensslClientCompletesAHandshake)
