@@ -134,13 +134,12 @@ long CQzCallingEndpoint::CreateChannel(long nType, CQzString& strAddress, CQzStr
 {
     if (!strProxyAddress.IsEmpty() && nType != QZ_CHANNEL_HTTP)
         return qzInvalidProtocol;
-    delete m_pChannel;
-    m_pChannel = nullptr;
+    m_pChannel.reset();
     if (IsUnsupportedType(nType))
         return qzNotSupported;
     if (!IsKnownType(nType))
         return SetError(qzChannelInvalid);
-    m_pChannel = NewChannel(nType, strAddress, strPort);
+    m_pChannel.reset(NewChannel(nType, strAddress, strPort));
     if (!m_pChannel)
         return SetError(qzOutOfMemory);
     if (m_pChannel->GetError() == qzSuccess) {
@@ -148,8 +147,7 @@ long CQzCallingEndpoint::CreateChannel(long nType, CQzString& strAddress, CQzStr
         m_pChannel->SetProxyPort(strProxyPort);
         return qzSuccess;
     }
-    delete m_pChannel;
-    m_pChannel = nullptr;
+    m_pChannel.reset();
     return SetError(qzChannelInvalid);
 }
 
@@ -172,7 +170,7 @@ long CQzCallingEndpoint::HandTlsSettings()
     if (m_nTls != 0 && m_nTls != 1)
         return RecordFailure(qzInvalidParameter, "\"" + std::string(QZ_PARAM_TLS) + "\" is " + std::to_string(m_nTls) +
                                                      ", neither 0 (plain) nor 1 (TLS)");
-    CQzChannelSocket* pSocket = dynamic_cast<CQzChannelSocket*>(m_pChannel);
+    CQzChannelSocket* pSocket = dynamic_cast<CQzChannelSocket*>(m_pChannel.get());
     if (pSocket) {
         pSocket->SetTls(m_nTls == 1, m_tls);
         return qzSuccess;

@@ -200,7 +200,7 @@ long CQzCppEndpoint::HandTransportSettings()
         return r;
     if (m_nChannelType != QZ_CHANNEL_HTTP && m_nChannelType != QZ_CHANNEL_SMTP)
         return qzSuccess;
-    CQzChannelSocket* pSocket = dynamic_cast<CQzChannelSocket*>(m_pChannel);
+    CQzChannelSocket* pSocket = dynamic_cast<CQzChannelSocket*>(m_pChannel.get());
     if (!pSocket)
         return qzChannelInvalid;
     if (m_nChannelType == QZ_CHANNEL_SMTP)
@@ -273,7 +273,7 @@ long CQzCppEndpoint::Transfer(bool bInternal, bool bTimeoutCloses, Fn fn)
 {
     long r;
     {
-        CQzInternalBound bound(m_pChannel, bInternal);
+        CQzInternalBound bound(m_pChannel.get(), bInternal);
         r = fn();
     }
     if (r == qzSuccess)
@@ -362,7 +362,7 @@ long CQzCppEndpoint::SetMailSettings(CQzFrame& params)
         return RecordFailure(qzBadEndpointName, "the mail has no sender");
     if (strTo.IsEmpty())
         return RecordFailure(qzBadPeerName, "the mail has no recipient");
-    CQzChannelSocket* pSocket = dynamic_cast<CQzChannelSocket*>(m_pChannel);
+    CQzChannelSocket* pSocket = dynamic_cast<CQzChannelSocket*>(m_pChannel.get());
     if (!pSocket)
         return qzChannelInvalid;
     // The transport refuses texts that would break its command or header lines.
@@ -459,7 +459,7 @@ long CQzCppEndpoint::ReceiveResponse(long* pnElapsed)
         return r;
     long nCode = 0;
     {
-        CQzInternalBound bound(m_pChannel, true);
+        CQzInternalBound bound(m_pChannel.get(), true);
         r = m_pChannel->RecvResponse(&nCode);
     }
     *pn = static_cast<long>(static_cast<DWORD>(QzGetTickCount() - nStart));

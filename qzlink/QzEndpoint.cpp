@@ -56,8 +56,7 @@ bool HasForbiddenCharacter(const char* psz, bool bAllowStar)
 }  // namespace
 
 CQzEndpoint::CQzEndpoint()
-    : m_pChannel(nullptr),
-      m_nMode(QZ_MODE_SYNC),
+    : m_nMode(QZ_MODE_SYNC),
       m_strPeerName(QZ_DEFAULT_PEER_NAME),
       m_strEndpointName(QZ_DEFAULT_ENDPOINT_NAME),
       m_strVersion("#"),
@@ -75,7 +74,7 @@ CQzEndpoint::CQzEndpoint()
 
 CQzEndpoint::CQzEndpoint(CQzChannel* pChannel, const CQzFrame& params) : CQzEndpoint()
 {
-    m_pChannel = pChannel;
+    m_pChannel.reset(pChannel);
     SetError(qzSuccess);
     CQzFrame p(params);
     long nMode = QZ_MODE_SYNC;
@@ -103,10 +102,7 @@ CQzEndpoint::CQzEndpoint(CQzChannel* pChannel, const CQzFrame& params) : CQzEndp
         SetError(qzChannelInvalid);
 }
 
-CQzEndpoint::~CQzEndpoint()
-{
-    delete m_pChannel;
-}
+CQzEndpoint::~CQzEndpoint() = default;
 
 BOOL CQzEndpoint::IsValidName(const char* pszName, BOOL bAllowStar)
 {

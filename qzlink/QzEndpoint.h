@@ -4,6 +4,8 @@
 // application puts into a parameter frame, and the name rules for endpoint and peer names.
 #pragma once
 
+#include <memory>
+
 #include <string>
 
 #include "qzkernel/QzFrame.h"
@@ -118,7 +120,7 @@ protected:
     // channel's last text when it has one; returns nCode.
     long RecordFailure(long nCode, const std::string& reason);
 
-    CQzChannel* m_pChannel;
+    std::unique_ptr<CQzChannel> m_pChannel;
     long m_nMode;
     CQzString m_strPeerName;
     CQzString m_strEndpointName;

@@ -140,13 +140,13 @@ long DeviceQueryResult(DWORD dwResult)
 
 }  // namespace
 
-CQzRasConnection::CQzRasConnection(long nUserValue) : m_pData(nullptr)
+CQzRasConnection::CQzRasConnection(long nUserValue)
 {
     // The data is created under the same lock, so the dial-event callback never meets an entry
     // without it.
     CQzCriticalSectionLock lock(s_state.lock);
     s_state.connections.Add(this);
-    m_pData = NewConnectionData(this, nUserValue);
+    m_pData.reset(NewConnectionData(this, nUserValue));
 }
 
 CQzRasConnection::~CQzRasConnection()
@@ -158,8 +158,8 @@ CQzRasConnection::~CQzRasConnection()
         WriteDiagnostic("Remove connection ", nIndex);
         s_state.connections.RemoveAt(nIndex);
     }
-    delete m_pData;
-    m_pData = nullptr;
+    // Gone under the lock: the dial-event callback finds the entry whole or not at all.
+    m_pData.reset();
 }
 
 long CQzRasConnection::Dial(CQzString strEntry, CQzString strUser, CQzString strPassword, CQzString strDomain)
@@ -254,7 +254,7 @@ long CQzRasConnection::SetWatcher(T SQzRasConnectionData::*pField, T value, BOOL
         return nResult;
     if (!bUsable)
         return qzInvalidParameter;
-    m_pData->*pField = value;
+    (*m_pData).*pField = value;
     return qzSuccess;
 }
 

@@ -3,6 +3,8 @@
 // library passes it on to the application's notify window and callbacks.
 #pragma once
 
+#include <memory>
+
 #include "qzkernel/QzString.h"
 #include "qzkernel/QzTypes.h"
 #include "qzlink/platform/QzMessageWindow.h"
@@ -91,7 +93,7 @@ private:
     template <typename Select>
     long GetDeviceText(CQzString& s, Select select);
 
-    SQzRasConnectionData* m_pData;
+    std::unique_ptr<SQzRasConnectionData> m_pData;
 };
 
 // Loads the remote-access provider ($QZ_RAS_LIBRARY, else QZ_RAS_DEFAULT_LIBRARY) unless it is loaded;

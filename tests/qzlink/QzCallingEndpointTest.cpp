@@ -26,7 +26,7 @@ public:
     using CQzCppEndpoint::m_strUserLanguage;
     using CQzCppEndpoint::m_strVersion;
 
-    CQzChannelSocket* Socket() const { return dynamic_cast<CQzChannelSocket*>(m_pChannel); }
+    CQzChannelSocket* Socket() const { return dynamic_cast<CQzChannelSocket*>(m_pChannel.get()); }
 };
 
 // Parameters of a channel: type, and the port text unless null.
@@ -121,7 +121,7 @@ TEST(QzCallingEndpointTest, PortsByChannelType)
         EXPECT_EQ(e.GetError(), c.nError) << shown;
         EXPECT_EQ(e.GetChannelType(), c.nType) << shown;
         if (!c.pszExpected) {
-            EXPECT_EQ(e.m_pChannel, nullptr) << shown;
+            EXPECT_EQ(e.m_pChannel.get(), nullptr) << shown;
             EXPECT_STREQ(e.m_strVersion, "#") << shown;
             EXPECT_EQ(e.GetTimeout(), -1) << shown;
             continue;
@@ -154,8 +154,8 @@ TEST(QzCallingEndpointTest, ChannelKindsAndTheirSettings)
     params.SetLong(QZ_PARAM_TIMEOUT, 1234);
     CProbeEndpoint pipe(params);
     ASSERT_EQ(pipe.GetError(), qzSuccess);
-    ASSERT_NE(dynamic_cast<CQzChannelPipe*>(pipe.m_pChannel), nullptr);
-    EXPECT_STREQ(dynamic_cast<CQzChannelPipe*>(pipe.m_pChannel)->GetPipeName(), "\\\\.\\pipe\\P");
+    ASSERT_NE(dynamic_cast<CQzChannelPipe*>(pipe.m_pChannel.get()), nullptr);
+    EXPECT_STREQ(dynamic_cast<CQzChannelPipe*>(pipe.m_pChannel.get())->GetPipeName(), "\\\\.\\pipe\\P");
     EXPECT_EQ(pipe.GetTimeout(), 1234);
     // A pipe has neither a network address nor a host name of its own.
     EXPECT_STREQ(pipe.m_strAddress, "");
@@ -195,18 +195,18 @@ TEST(QzCallingEndpointTest, NameFailuresOfTheBaseStopConstruction)
     params.SetString(QZ_PARAM_ENDPOINT_NAME, "my_app");
     CProbeEndpoint e(params);
     EXPECT_EQ(e.GetError(), qzBadEndpointName);
-    EXPECT_EQ(e.m_pChannel, nullptr);
+    EXPECT_EQ(e.m_pChannel.get(), nullptr);
     EXPECT_STREQ(e.m_strVersion, "#");
 }
 
 TEST(QzCallingEndpointTest, CreateChannelReplacesOrKeepsTheChannel)
 {
     CProbeEndpoint e;
-    CQzChannel* pFirst = e.m_pChannel;
+    CQzChannel* pFirst = e.m_pChannel.get();
     CQzString address("a"), port("70000"), proxy("p"), proxyPort("1");
     // A proxy for a type that cannot use one leaves the channel as it is.
     EXPECT_EQ(e.CreateChannel(0, address, port, proxy, proxyPort), qzInvalidProtocol);
-    EXPECT_EQ(e.m_pChannel, pFirst);
+    EXPECT_EQ(e.m_pChannel.get(), pFirst);
     EXPECT_STREQ(port, "70000");
 
     proxy = "";
@@ -217,7 +217,7 @@ TEST(QzCallingEndpointTest, CreateChannelReplacesOrKeepsTheChannel)
 
     // Types 4 and 6 drop the channel without marking the endpoint.
     EXPECT_EQ(e.CreateChannel(4, address, port, proxy, proxyPort), qzNotSupported);
-    EXPECT_EQ(e.m_pChannel, nullptr);
+    EXPECT_EQ(e.m_pChannel.get(), nullptr);
     EXPECT_EQ(e.GetError(), qzSuccess);
     EXPECT_EQ(e.CreateChannel(9, address, port, proxy, proxyPort), qzChannelInvalid);
     EXPECT_EQ(e.GetError(), qzChannelInvalid);

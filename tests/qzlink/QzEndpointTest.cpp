@@ -123,7 +123,7 @@ TEST(QzEndpointTest, ParameterFrameSetsModeAndNamesOrStopsAtTheFirstFailure)
         EXPECT_EQ(e.GetError(), c.nError) << "case " << i;
         EXPECT_STREQ(e.GetPeerName(), c.pszPeer) << "case " << i;
         EXPECT_STREQ(e.GetEndpointName(), c.pszEndpoint) << "case " << i;
-        EXPECT_EQ(e.m_pChannel, pChannel) << "case " << i;
+        EXPECT_EQ(e.m_pChannel.get(), pChannel) << "case " << i;
         EXPECT_STREQ(e.m_strVersion, "#");
     }
     CProbeEndpoint bad(nullptr, Params(2, nullptr, nullptr));
