@@ -102,7 +102,7 @@ long CQzConvertToBufferBlock::WriteAt(long nPos, const void* pData, long nLen)
 {
     if (nPos < 0 || nLen < 0 || !pData || m_Output.GetLength() < nPos + nLen)
         return qzBuffError;
-    std::memcpy(m_Output.GetData() + nPos, pData, nLen);
+    std::memcpy(m_Output.GetData() + nPos, pData, static_cast<size_t>(nLen));
     return qzSuccess;
 }
 

@@ -124,11 +124,15 @@ uint64_t CQzFrameData::BucketInverse(unsigned long nBuckets)
     return ~uint64_t(0) / static_cast<uint32_t>(nBuckets) + 1;
 }
 
+#if defined(__SIZEOF_INT128__)
+__extension__ typedef unsigned __int128 QzUint128;
+#endif
+
 unsigned long CQzFrameData::BucketOfHash(uint32_t nHash) const
 {
 #if defined(__SIZEOF_INT128__)
     uint64_t nLow = m_nBucketInverse * nHash;
-    return static_cast<unsigned long>((static_cast<unsigned __int128>(nLow) * m_nHashTableSize) >> 64);
+    return static_cast<unsigned long>((static_cast<QzUint128>(nLow) * m_nHashTableSize) >> 64);
 #else
     return nHash % static_cast<uint32_t>(m_nHashTableSize);
 #endif
@@ -386,7 +390,7 @@ long CQzFrameData::InsertNew(const char* pszName, size_t nLength, uint32_t nHash
         return qzOutOfMemory;
     }
     CQzSlot* pSlot = new (pAssoc->m_SlotArea) CQzSlot(this);
-    pAssoc->m_nBucket = BucketOfHash(nHash);
+    pAssoc->m_nBucket = static_cast<uint32_t>(BucketOfHash(nHash));
     pAssoc->m_nHash = nHash;
     pAssoc->m_pSlot = pSlot;
     if (IsCompact()) {
