@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "QzBrokerProcess.h"
+#include "QzEndpointHelpers.h"
 #include "common/platform/QzRealServers.h"
 #include "QzServiceFixture.h"
 #include "common/QzTestUtil.h"
@@ -42,14 +43,7 @@ protected:
     std::unique_ptr<CQzCppEndpoint> Open(long nType, const char* pszName, const char* pszPeer, int nPort,
                                          const CQzFrame& extra = CQzFrame(), long nMode = 0)
     {
-        CQzFrame params(extra);
-        params.SetLong("qz_channel_type_param", nType);
-        params.SetString("qz_broker_address_param", "127.0.0.1");
-        params.SetString("qz_broker_port_param", std::to_string(nPort).c_str());
-        params.SetLong("qz_communication_mode_param", nMode);
-        params.SetString("qz_endpoint_name_param", pszName);
-        params.SetString("qz_peer_name_param", pszPeer);
-        params.SetLong("qz_timeout_param", 10000);
+        CQzFrame params = QzEndpointParameters(nType, pszName, pszPeer, nMode, nPort, extra);
         auto p = std::make_unique<CQzCppEndpoint>(params);
         EXPECT_EQ(qzSuccess, p->GetError()) << pszName;
         long r = p->Open(CQzFrame());

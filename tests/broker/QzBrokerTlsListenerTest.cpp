@@ -18,7 +18,7 @@
 #include "QzBrokerProcess.h"
 #include "QzRawClient.h"
 #include "QzTestEndpoint.h"
-#include "QzTlsEndpointHelpers.h"
+#include "QzEndpointHelpers.h"
 #include "QzTlsTestCertificates.h"
 #include "common/QzTestUtil.h"
 #include "qzbroker/QzBrokerTls.h"

@@ -14,7 +14,7 @@
 #include "common/platform/QzRealServers.h"
 #include "QzServiceFixture.h"
 #include "QzTestEndpoint.h"
-#include "QzTlsEndpointHelpers.h"
+#include "QzEndpointHelpers.h"
 #include "QzTlsFront.h"
 #include "QzTlsTestCertificates.h"
 #include "common/QzTestUtil.h"

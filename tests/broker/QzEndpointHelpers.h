@@ -1,5 +1,5 @@
-// The kit's endpoints asking for TLS, for the broker's TLS tests: their parameters with the
-// test CA, their opening and what they receive.
+// The kit's endpoints for the broker's tests: their parameters (plain, or asking for TLS with
+// the test CA), their opening and what they receive.
 #pragma once
 
 #include <memory>
@@ -9,7 +9,11 @@
 #include "qzkernel/QzFrame.h"
 #include "qzlink/QzCppEndpoint.h"
 
-// The parameters of an endpoint of the channel type at 127.0.0.1:port, asking for TLS with the
+// The parameters of an endpoint of the channel type at 127.0.0.1:port with a 10 s time-out,
+// set over those of base.
+CQzFrame QzEndpointParameters(long nType, const char* pszName, const char* pszPeer, long nMode, int nPort,
+                              const CQzFrame& base = CQzFrame());
+// The same, asking for TLS with the
 // test CA (and the client certificate of that name when given), with a 10 s time-out.
 CQzFrame QzTlsEndpointParameters(long nType, const char* pszName, const char* pszPeer, long nMode, int nPort,
                                  const std::string& client = "");

@@ -1,4 +1,4 @@
-#include "QzTlsEndpointHelpers.h"
+#include "QzEndpointHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@
 #include "QzTlsTestCertificates.h"
 #include "qzkernel/QzReturnCode.h"
 
-CQzFrame QzTlsEndpointParameters(long nType, const char* pszName, const char* pszPeer, long nMode, int nPort,
-                                 const std::string& client)
+CQzFrame QzEndpointParameters(long nType, const char* pszName, const char* pszPeer, long nMode, int nPort,
+                              const CQzFrame& base)
 {
-    CQzFrame params;
+    CQzFrame params(base);
     params.SetLong("qz_channel_type_param", nType);
     params.SetString("qz_broker_address_param", "127.0.0.1");
     params.SetString("qz_broker_port_param", std::to_string(nPort).c_str());
@@ -17,6 +17,13 @@ CQzFrame QzTlsEndpointParameters(long nType, const char* pszName, const char* ps
     params.SetString("qz_endpoint_name_param", pszName);
     params.SetString("qz_peer_name_param", pszPeer);
     params.SetLong("qz_timeout_param", 10000);
+    return params;
+}
+
+CQzFrame QzTlsEndpointParameters(long nType, const char* pszName, const char* pszPeer, long nMode, int nPort,
+                                 const std::string& client)
+{
+    CQzFrame params = QzEndpointParameters(nType, pszName, pszPeer, nMode, nPort);
     params.SetLong("qz_tls_param", 1);
     params.SetString("qz_tls_ca_file_param", QzTlsCertificate("ca.pem").c_str());
     if (!client.empty()) {
