@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "QzRawClient.h"
 #include "QzServiceFixture.h"
@@ -329,4 +331,60 @@ TEST_F(HttpServiceTest, ASilentOrVanishingClientEndsOnlyItsOwnConnection)
     ASSERT_EQ(Exchange(*bob, QzServiceFrame("hello"), &answer), qzSuccess);
     EXPECT_EQ(Stored("alice"), 1);
     EXPECT_EQ(Stored("bob"), 0);
+}
+
+// A request's envelope is walked as its pieces come and its decoded cost counted before it is
+// decoded: one of many empty nested frames, well under the serialized bound, is refused with 413
+// in both forms; one costing more than the shared decoded budget has left gets 503. Nothing is
+// stored, the budget is given back and the service goes on serving.
+TEST_F(HttpServiceTest, AFrameCostingTooMuchDecodedIsRefusedBeforeItIsDecoded)
+{
+    m_settings.nMaxFrameBytes = 256 * 1024;  // some 4 MiB decoded at most
+    CQzByteBudget decoded(1024 * 1024);
+    m_context.pDecodeBudget = &decoded;
+    Start();
+    // A share goes back just after the connection has answered.
+    auto givenBack = [&decoded] {
+        for (int i = 0; i < 250 && decoded.Used() != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return decoded.Used() == 0;
+    };
+    CQzFrame nested, slots, empty;
+    for (int n = 0; n < 10000; ++n)  // some 160 KB serialized, 6.4 MB decoded
+        nested.SetFrame(("f" + std::to_string(n)).c_str(), empty);
+    for (int n = 0; n < 9000; ++n)  // some 1.2 MB decoded
+        slots.SetLong(("s" + std::to_string(n)).c_str(), n);
+    const std::string head = " HTTP/1.0\r\nConnection: Keep-Alive\r\n";
+    const std::string direct = "POST /alice_bob_0_0_qz_client_kit.html" + head + "Content-Length: 100\r\n\r\n";
+    const std::string proxy = "POST /alice_bob_0_0_qz_client_kit_via_proxy.html" + head + "Content-Length: ";
+    const std::string nestedBody = QzServiceEnvelope(nested);
+    ASSERT_LT(nestedBody.size(), static_cast<size_t>(m_settings.nMaxFrameBytes));
+    struct Case {
+        const char* pszWhat;
+        std::string request;
+        const char* pszStatus;
+    } cases[] = {
+        {"nested, direct", direct + Pieces(nested), "HTTP/1.0 413 Frame larger decoded than allowed"},
+        {"nested, through a proxy", proxy + std::to_string(nestedBody.size()) + "\r\n\r\n" + nestedBody,
+         "HTTP/1.0 413 Frame larger decoded than allowed"},
+        {"past the shared budget", direct + Pieces(slots), "HTTP/1.0 503 Frames being decoded use the whole budget"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        bool bClosed = false;
+        std::string status = RawStatus(c.request, &bClosed);
+        EXPECT_EQ(status, c.pszStatus);
+        EXPECT_TRUE(bClosed);
+        EXPECT_TRUE(givenBack());
+    }
+    EXPECT_EQ(Stored("bob"), 0);
+    // A frame within both bounds still travels, and its share goes back after its exchange.
+    auto alice = Client("alice", "bob");
+    CQzFrame answer;
+    ASSERT_EQ(Exchange(*alice, QzServiceFrame("fine", 2000), &answer), qzSuccess) << alice->GetText();
+    EXPECT_EQ(Resp(answer), qzNoDataInQueue);
+    EXPECT_EQ(Stored("bob"), 1);
+    EXPECT_TRUE(givenBack());
+    m_pService->Stop();
+    m_context.pDecodeBudget = nullptr;
 }

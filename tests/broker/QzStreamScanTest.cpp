@@ -97,3 +97,54 @@ TEST(QzStreamScan, EnvelopesAreCutAndMadeAsTheKitEncodesThem)
     EXPECT_EQ("m-7", shape.strTopText);
     EXPECT_FALSE(shape.bFileRefs);
 }
+
+// Fed piece by piece (a byte at a time, or in the HTTP transport's 512-byte pieces with the last
+// one padded), the walk finds the same shape as over the whole stream, knows where the stream
+// ends without more bytes, and refuses a body of another kind at its first piece.
+TEST(QzStreamScan, AWalkResumedPieceByPieceFindsTheEndAndTheSameShape)
+{
+    CQzFrame frame, big;
+    frame.SetString("text", std::string(1500, 't').c_str());
+    frame.SetBuff("blob", CQzBuffer(std::string(700, 'b').data(), 700));
+    frame.SetFrame("sample", big);
+    const std::string whole = Serialized(frame);
+    const SQzStreamLimits limits = {64, 64, 4, "text"};
+    SQzStreamShape expected;
+    ASSERT_EQ(qzSuccess, QzScanStream(whole, limits, &expected));
+    for (size_t nPiece : {size_t{1}, size_t{512}}) {
+        SCOPED_TRACE(nPiece);
+        std::string padded = whole;
+        padded.resize((whole.size() + nPiece - 1) / nPiece * nPiece, 'x');
+        CQzStreamScanner scanner(limits);
+        std::string fed;
+        long r = qzNotEnoughToRead;
+        while (r == qzNotEnoughToRead && fed.size() < padded.size()) {
+            fed += padded.substr(fed.size(), nPiece);
+            r = scanner.Resume(fed);
+        }
+        EXPECT_EQ(qzSuccess, r);
+        EXPECT_EQ(padded.size(), fed.size());  // done with the piece that ends the stream
+        EXPECT_EQ(whole.size(), scanner.End());
+        EXPECT_EQ(expected.nElements, scanner.Shape().nElements);
+        EXPECT_EQ(expected.nCollections, scanner.Shape().nCollections);
+        EXPECT_EQ(expected.nDepth, scanner.Shape().nDepth);
+        EXPECT_EQ(expected.strTopText, scanner.Shape().strTopText);
+    }
+    CQzStreamScanner other(limits);
+    EXPECT_EQ(qzConvertFromBufferError, other.Resume("POST /"));
+}
+
+// A bound on the decoded cost stops the walk as soon as it is passed, before the stream is whole.
+TEST(QzStreamScan, ADecodedCostBoundStopsTheWalkOnceItIsPassed)
+{
+    CQzFrame nested, empty;
+    for (int n = 0; n < 1000; ++n)
+        nested.SetFrame(("f" + std::to_string(n)).c_str(), empty);
+    const std::string whole = Serialized(nested);
+    SQzStreamLimits limits = {100000, 100000, 4};
+    limits.nMaxCost = 64 * 1024;
+    CQzStreamScanner scanner(limits);
+    EXPECT_EQ(qzInvalidSize, scanner.Resume(whole.substr(0, whole.size() / 2)));
+    EXPECT_LE(QzDecodedCost(scanner.Shape(), scanner.End()), limits.nMaxCost + 1024);
+    EXPECT_EQ(qzInvalidSize, scanner.Resume(whole));  // the answer stays
+}

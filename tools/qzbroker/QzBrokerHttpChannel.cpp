@@ -86,6 +86,8 @@ long CQzHttpServerSocket::InitRecv()
     m_nRefusal = 0;
     m_strRefusal.clear();
     m_nBodyLeft = 0;
+    m_scan = CQzStreamScanner(m_limits);
+    m_body.clear();
     int nCount = 0;
     CQzString method, target, version;
     long r = ReadHttpHeader(m_pszHttpHeader, &nCount, method, target, version, m_nTimeout);
@@ -99,7 +101,7 @@ long CQzHttpServerSocket::InitRecv()
         return r;
     if (!m_strRefuseAll.empty())
         return Reject(403, m_strRefuseAll.c_str());
-    // The body is always decoded piece by piece; GetBuff knows where it ends.
+    // The body is always read piece by piece; GetBuff knows where it ends.
     m_bStreaming = TRUE;
     return qzSuccess;
 }
@@ -194,9 +196,39 @@ long CQzHttpServerSocket::GetBuff(CQzBuffer& buff, int* pbLast)
         buff = sized;
     }
     long r = CQzChannel::GetBuff(buff, nullptr);
-    if (r == qzSuccess && m_request.bViaProxy)
+    if (r != qzSuccess)
+        return r;
+    if (m_request.bViaProxy)
         m_nBodyLeft -= n;
-    return r;
+    return Walk(buff, pbLast);
+}
+
+long CQzHttpServerSocket::Walk(const CQzBuffer& piece, int* pbLast)
+{
+    m_body.append(piece.GetData(), static_cast<size_t>(piece.GetLength()));
+    long r = m_scan.Resume(m_body);
+    if (r == qzNotEnoughToRead)
+        return qzSuccess;
+    if (r == qzSuccess) {
+        if (pbLast)
+            *pbLast = 1;
+        return qzSuccess;
+    }
+    m_body = std::string();
+    if (r == qzInvalidSize) {
+        Reject(413, "Frame larger decoded than allowed");
+        return qzInvalidSize;
+    }
+    Reject(400, "Body is not a frame envelope");
+    return qzConvertFromBufferError;
+}
+
+std::string CQzHttpServerSocket::TakeEnvelope()
+{
+    std::string envelope = std::move(m_body);
+    m_body = std::string();
+    envelope.resize(m_scan.End());
+    return envelope;
 }
 
 long CQzHttpServerSocket::InitSend()

@@ -4,6 +4,7 @@
 
 #include "qzbroker/QzBrokerHttpChannel.h"
 #include "qzbroker/QzBrokerLog.h"
+#include "qzbroker/QzDecodedShare.h"
 #include "qzbroker/QzBrokerNames.h"
 #include "qzbroker/QzBrokerRouter.h"
 #include "qzbroker/QzServerChannel.h"
@@ -63,6 +64,9 @@ public:
           m_channel(nFd, context.pSettings->nMaxFrameBytes, QZ_MIN_CHUNK_SIZE, pBudget), m_strOrigin(origin)
     {
         m_channel.SetMaxBody(context.pSettings->nMaxFrameBytes);
+        SQzStreamLimits limits = QZ_STORED_SHAPE;
+        limits.nMaxCost = CQzDecodedShare(nullptr, context.pSettings->nMaxFrameBytes).MaxCost();
+        m_channel.SetScanLimits(limits);
         if (QzAdmitWithoutPassword(context) != qzSuccess)
             m_channel.SetRefuseAll(REFUSE_WITHOUT_PASSWORD);
     }
@@ -74,10 +78,11 @@ public:
         m_strScratch = QzMakeScratchFolder(m_context.strScratch, std::string(QZ_SCRATCH_PREFIX) + "http-");
         long nExchanges = 0;
         while (!m_strScratch.empty() && m_wake.IsValid() && !m_context.pStopping->load()) {
+            // What the request's frame costs decoded is held until the exchange is over.
+            CQzDecodedShare decoded(m_context.pDecodeBudget, m_context.pSettings->nMaxFrameBytes);
             CQzFrame frame;
-            frame.SetFileDirectory(m_strScratch.c_str());
             m_channel.SetTimeout(QzGetInternalTimeout());
-            long r = m_channel.RecvFrame(frame);
+            long r = Receive(&decoded, &frame);
             if (r != qzSuccess) {
                 AnswerFailure(r);
                 break;
@@ -99,6 +104,25 @@ private:
     {
         m_context.pLog->Warn(m_strOrigin + " request refused: " + std::to_string(nStatus) + " " + reason);
         m_channel.Refuse(nStatus, reason);
+    }
+
+    // The request's envelope, walked as its pieces come, then its frame, decoded once what
+    // decoding builds is held.
+    long Receive(CQzDecodedShare* pDecoded, CQzFrame* pFrame)
+    {
+        {
+            // The socket keeps the envelope; the server channel's copy of the body goes at once.
+            std::string body;
+            long r = m_channel.RecvStream(&body, false);
+            if (r != qzSuccess)
+                return r;
+        }
+        std::string envelope = m_channel.TakeEnvelope();
+        if (pDecoded->Take(m_channel.Shape(), envelope.size()) != qzSuccess) {
+            Refuse(503, "Frames being decoded use the whole budget");
+            return qzOutOfMemory;
+        }
+        return QzDecodeEnvelope(envelope, m_strScratch, pFrame);
     }
 
     // A request that could not be read whole: its status when it was refused, 400 when its body

@@ -252,12 +252,7 @@ void CQzBrokerSession::ReleaseDecoded()
 
 long CQzBrokerSession::DecodeEnvelope(const std::string& stream, CQzFrame& frame)
 {
-    CQzFrame envelope;
-    CQzBuffer buff(stream.data(), static_cast<long>(stream.size()));
-    envelope.SetFileDirectory(m_strScratch.c_str());
-    long r = envelope.ConvertFromBuffer(buff);
-    if (r == qzSuccess && envelope.GetFrame(QZ_ENVELOPE_SLOT, &frame) != qzSuccess)
-        r = qzFrameError;
+    long r = QzDecodeEnvelope(stream, m_strScratch, &frame);
     if (r != qzSuccess) {
         m_strEndReason = CodeName(r) + " decoding a frame";
         return r;

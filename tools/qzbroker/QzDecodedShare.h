@@ -5,9 +5,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "qzbroker/QzByteBudget.h"
 #include "qzbroker/QzStreamScan.h"
+
+class CQzFrame;
 
 // The most a frame may take decoded, as a multiple of the largest serialized frame.
 const long QZ_DECODED_FRAME_FACTOR = 16;
@@ -33,3 +36,7 @@ private:
     int64_t m_nMaxCost;
     long m_nHeld = 0;
 };
+
+// The frame a walked envelope's stream wraps, decoded with its files in folder: qzSuccess, the
+// decoder's code, or qzFrameError when the envelope holds no frame.
+long QzDecodeEnvelope(const std::string& stream, const std::string& folder, CQzFrame* pFrame);

@@ -145,9 +145,5 @@ long QzMailFrame(const std::string& message, const std::string& folder, const SQ
         r = pShare->Take(shape, bytes.size());
     if (r != qzSuccess)
         return r;
-    CQzFrame envelope;
-    envelope.SetFileDirectory(folder.c_str());
-    if (envelope.ConvertFromBuffer(CQzBuffer(bytes.data(), static_cast<long>(bytes.size()))) != qzSuccess)
-        return qzFrameError;
-    return envelope.GetFrame(QZ_ENVELOPE_SLOT, pFrame) == qzSuccess ? qzSuccess : qzFrameError;
+    return QzDecodeEnvelope(bytes, folder, pFrame) == qzSuccess ? qzSuccess : qzFrameError;
 }
