@@ -20,8 +20,6 @@ std::atomic<int> s_nInternalTimeout{QZ_INTERNAL_TIMEOUT};
 // How many bytes of consecutive blocks of one frame leave in one write: 32 blocks of the
 // default size, one system call where there were 32.
 const size_t kStageBytes = 64 * 1024;
-// How many bytes of a frame being received are taken from the transport at most at once.
-const long kAheadBytes = 64 * 1024;
 
 char* NewText(const char* psz)
 {
@@ -59,24 +57,6 @@ void PutLong32(char* p, int32_t n)
 int32_t GetLong32(const char* p)
 {
     return static_cast<int32_t>(QzGetLE32(reinterpret_cast<const unsigned char*>(p)));
-}
-
-// How many of the n bytes at p belong to the frame being received, when p starts with the
-// nPayload bytes of a block that is not the frame's last: up to the end of the first block
-// flagged last, or up to a header that no block has (the reader meets it next and refuses it).
-long FrameBytes(const char* p, long n, long nPayload, int32_t nMaxBlock)
-{
-    long nAt = nPayload;
-    while (nAt + QZ_BLOCK_HEADER_SIZE <= n) {
-        int32_t nLength = GetLong32(p + nAt);
-        if (nLength > nMaxBlock || nLength <= 0)
-            return nAt;
-        long nEnd = nAt + QZ_BLOCK_HEADER_SIZE + nLength;
-        if (p[nAt + QZ_BLOCK_FLAG_OFFSET] == 1)
-            return nEnd < n ? nEnd : n;
-        nAt = nEnd;
-    }
-    return n;
 }
 
 }  // namespace
@@ -253,16 +233,25 @@ long CQzChannel::TransferChunks(char* p, long n, bool bWrite, long* pnDone, long
         nChunk = nOwnChunk;
     char* pStart = p;
     long nLeft = n;
-    if (!bWrite) {
-        long nTaken = TakeBufferedInput(p, nLeft);
-        p += nTaken;
-        nLeft -= nTaken;
-        AddBytesRead(nTaken);
-    }
+    bool bAhead = !bWrite && ReadsAhead();
     while (nLeft > 0) {
-        int nCount = static_cast<int>(nLeft < nChunk ? nLeft : nChunk);
         int nFirst = p == pStart ? m_nTimeout : nInternal;
-        long r = bWrite ? WriteBlock(&p, nCount, nFirst, nInternal) : ReadBlock(&p, nCount, nFirst, nInternal);
+        long r = qzNotSupported;
+        long nCount = 0;
+        // A short read takes what has arrived, and what it does not need waits for the next
+        // reads; a long one goes straight to its destination.
+        if (!bWrite && (HasBufferedInput() || (bAhead && nLeft < QZ_MAX_READ_AHEAD))) {
+            r = HasBufferedInput() ? qzSuccess : FillAhead(nFirst);
+            if (r == qzSuccess) {
+                nCount = TakeBufferedInput(p, nLeft);
+                p += nCount;
+            }
+        }
+        if (r == qzNotSupported) {
+            nCount = nLeft < nChunk ? nLeft : nChunk;
+            int nBlock = static_cast<int>(nCount);
+            r = bWrite ? WriteBlock(&p, nBlock, nFirst, nInternal) : ReadBlock(&p, nBlock, nFirst, nInternal);
+        }
         if (r == qzTimeout && p != pStart) {
             // Part of the transfer has moved: the stream can no longer be followed.
             return Break(qzInternalTimeout);
@@ -353,21 +342,27 @@ long CQzChannel::GetBuff(CQzBuffer& buff, int* pbLast)
     r = SizeBuffer(buff, nLength);
     if (r != qzSuccess)
         return Break(r);
-    if (!*pb) {
-        r = ReadAhead(nLength);
-        if (r != qzSuccess)
-            return r;
-    }
-    r = ReadPayload(buff);
-    // The read-ahead area is only needed while a frame of several blocks comes in.
-    if (r == qzSuccess && *pb && !HasBufferedInput())
-        m_pAhead.reset();
-    return r;
+    return ReadPayload(buff);
 }
 
-long CQzChannel::PeekInput(char*, int)
+long CQzChannel::MoveSome(char*, int, int, bool, int* pnMoved)
 {
-    return 0;
+    *pnMoved = 0;
+    return qzNotSupported;
+}
+
+long CQzChannel::MoveAll(char** ppData, int nCount, int nFirstTimeout, int nNextTimeout, bool bWrite)
+{
+    int nLeft = nCount;
+    while (nLeft > 0) {
+        int nMoved = 0;
+        long r = MoveSome(*ppData, nLeft, nLeft == nCount ? nFirstTimeout : nNextTimeout, bWrite, &nMoved);
+        if (r != qzSuccess)
+            return r;
+        *ppData += nMoved;
+        nLeft -= nMoved;
+    }
+    return qzSuccess;
 }
 
 long CQzChannel::TakeBufferedInput(char* p, long n)
@@ -377,36 +372,35 @@ long CQzChannel::TakeBufferedInput(char* p, long n)
         return 0;
     std::memcpy(p, m_pAhead.get() + m_nAheadAt, static_cast<size_t>(nTaken));
     m_nAheadAt += nTaken;
+    // A quiet connection does not keep the area a burst grew.
+    if (m_nAheadAt == m_nAheadEnd && !m_bAheadFull && m_nAheadSize > m_nAheadMin)
+        DropBufferedInput();
     return nTaken;
 }
 
 void CQzChannel::DropBufferedInput()
 {
     m_pAhead.reset();
-    m_nAheadAt = m_nAheadEnd = 0;
+    m_nAheadAt = m_nAheadEnd = m_nAheadSize = 0;
+    m_bAheadFull = false;
 }
 
-long CQzChannel::ReadAhead(long nPayload)
+long CQzChannel::FillAhead(int nTimeout)
 {
-    if (HasBufferedInput() || !CarriesPlainBlocks())
-        return qzSuccess;
+    long nSize = m_bAheadFull ? QZ_MAX_READ_AHEAD : m_nAheadMin;
+    if (nSize != m_nAheadSize || !m_pAhead) {
+        m_pAhead.reset(new (std::nothrow) char[static_cast<size_t>(nSize)]);
+        m_nAheadSize = m_pAhead ? nSize : 0;
+    }
     m_nAheadAt = m_nAheadEnd = 0;
     if (!m_pAhead)
-        m_pAhead.reset(new (std::nothrow) char[kAheadBytes]);
-    if (!m_pAhead)
-        return qzSuccess;  // the blocks are read one by one instead
-    long nWaiting = PeekInput(m_pAhead.get(), kAheadBytes);
-    long nTake = nWaiting > 0 ? FrameBytes(m_pAhead.get(), nWaiting, nPayload, m_nMaxBlock) : 0;
-    if (nTake <= 0)
-        return qzSuccess;
-    // The bytes are waiting already: this read takes them without waiting.
-    char* p = m_pAhead.get();
-    long r = ReadBlock(&p, static_cast<int>(nTake), 0, QzGetInternalTimeout());
-    if (r == qzTimeout)
-        return Break(qzInternalTimeout);
-    if (r != qzSuccess)
-        return r;
-    m_nAheadEnd = nTake;
+        return qzNotSupported;  // the bytes are read as they are asked for instead
+    int nGot = 0;
+    long r = MoveSome(m_pAhead.get(), static_cast<int>(nSize), nTimeout, false, &nGot);
+    if (r != qzSuccess || !m_pAhead)
+        return r;  // a broken channel has dropped its area
+    m_nAheadEnd = nGot;
+    m_bAheadFull = nGot == nSize;
     return qzSuccess;
 }
 

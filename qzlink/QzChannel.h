@@ -32,6 +32,8 @@ const int QZ_BLOCK_HEADER_SIZE = QZ_BLOCK_FLAG_OFFSET + 1;
 const int QZ_DEFAULT_MAX_BLOCK = 2048;
 // Smallest chunk a channel may read or write at once.
 const int QZ_MIN_CHUNK_SIZE = 4096;
+// The most bytes a framed channel takes from its transport at once ahead of its reads.
+const long QZ_MAX_READ_AHEAD = 64 * 1024;
 // The slot of the envelope that holds the frame, and the slot of a response's code.
 extern const char QZ_ENVELOPE_SLOT[];
 extern const char QZ_RESPONSE_SLOT[];
@@ -87,10 +89,11 @@ public:
     virtual long PutBuff(CQzBuffer& buff, int bLast);
     // Whether the transport carries the framed blocks as they stand with nothing between the
     // blocks of a frame: then a frame's blocks leave several in one write, and the reader
-    // takes at once what has come of the frame it is reading (never more than that frame).
+    // takes at once whatever has come, past the end of the frame it is reading too.
     virtual bool CarriesPlainBlocks() const { return true; }
-    // Bytes of the frame being received that were taken from the transport ahead of the
-    // block that needs them: a wait for input on the transport itself does not see them.
+    // Bytes taken from the transport ahead of the read that needs them (the rest of a frame,
+    // or frames and markers after it): a wait for input on the transport itself does not see
+    // them, so every wait of a channel looks here first.
     bool HasBufferedInput() const { return m_nAheadAt < m_nAheadEnd; }
     // A bare 32-bit little-endian integer, in either mode.
     virtual long ReadLong(long* pnValue);
@@ -139,9 +142,16 @@ public:
     long WriteBeforeNextFrame(CQzBuffer& buff);
 
 protected:
-    // Copies up to n of the bytes waiting on the transport without consuming them and without
-    // waiting; 0 when none are waiting or the transport cannot tell.
-    virtual long PeekInput(char* p, int n);
+    // One transfer of at least one byte and at most n at p, whatever can move: waits (each
+    // wait bounded by nTimeout) only while nothing can. *pnMoved is what moved. A transport
+    // that cannot move less than it is asked for returns qzNotSupported; its reads then go
+    // through ReadBlock alone.
+    virtual long MoveSome(char* p, int n, int nTimeout, bool bWrite, int* pnMoved);
+    // Exactly nCount bytes through MoveSome, as ReadBlock and WriteBlock move them.
+    long MoveAll(char** ppData, int nCount, int nFirstTimeout, int nNextTimeout, bool bWrite);
+    // The size of the read-ahead area while a connection is quiet (a burst grows it up to
+    // 64 KiB for as long as it lasts). Many idle connections choose a small one.
+    void SetReadAheadSize(long nBytes) { m_nAheadMin = nBytes; }
     // Moves up to n of the bytes read ahead to p; returns how many.
     long TakeBufferedInput(char* p, long n);
     // Forgets what was read ahead: the connection it came from has ended.
@@ -189,16 +199,22 @@ private:
     // Writes what is staged and empties the staging area, whatever the outcome.
     long FlushBlocks();
 
-    // After the header of a block that is not its frame's last: takes at once the bytes of
-    // the frame that are already waiting, up to the read-ahead size and never beyond the end
-    // of the frame's last block. Does not wait.
-    long ReadAhead(long nPayload);
+    // Whether reads of this channel may take more than they are asked for: framed blocks on a
+    // transport that carries nothing else.
+    bool ReadsAhead() const { return !m_bRaw && CarriesPlainBlocks(); }
+    // Refills the empty read-ahead area with what has arrived, waiting up to nTimeout for the
+    // first byte; qzNotSupported when the transport or the memory does not allow it.
+    long FillAhead(int nTimeout);
 
     // Blocks waiting to leave together, and whether SendEnvelope lets them wait.
     std::vector<char> m_stage;
     bool m_bBatching = false;
-    // Bytes read ahead: m_pAhead[m_nAheadAt .. m_nAheadEnd) are still to be taken.
+    // Bytes read ahead: m_pAhead[m_nAheadAt .. m_nAheadEnd) are still to be taken, from an
+    // area of m_nAheadSize bytes. The area grows while fills come back full.
     std::unique_ptr<char[]> m_pAhead;
     long m_nAheadAt = 0;
     long m_nAheadEnd = 0;
+    long m_nAheadSize = 0;
+    long m_nAheadMin = QZ_MAX_READ_AHEAD;
+    bool m_bAheadFull = false;
 };

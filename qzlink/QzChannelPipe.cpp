@@ -59,13 +59,6 @@ long CQzChannelPipe::Close()
     return qzSuccess;
 }
 
-long CQzChannelPipe::PeekInput(char* p, int n)
-{
-    if (m_hPipe == QZ_INVALID_PIPE)
-        return 0;
-    return QzLocalPipePeek(m_hPipe, p, static_cast<size_t>(n));
-}
-
 long CQzChannelPipe::SetMode(int nMode)
 {
     return QzLocalPipeSetReadMode(m_hPipe, nMode) ? TRUE : FALSE;
@@ -75,25 +68,29 @@ long CQzChannelPipe::Transfer(char** ppData, int nCount, int nFirstTimeout, int 
 {
     if (m_hPipe == QZ_INVALID_PIPE)
         return qzChannelBroken;
-    int nLeft = nCount;
-    while (nLeft > 0) {
-        int nTimeout = nLeft == nCount ? nFirstTimeout : nNextTimeout;
+    return MoveAll(ppData, nCount, nFirstTimeout, nNextTimeout, bWrite);
+}
+
+long CQzChannelPipe::MoveSome(char* p, int n, int nTimeout, bool bWrite, int* pnMoved)
+{
+    *pnMoved = 0;
+    if (m_hPipe == QZ_INVALID_PIPE)
+        return qzChannelBroken;
+    for (;;) {
         QzWaitResult w = bWrite ? QzLocalPipeWaitWritable(m_hPipe, nTimeout) : QzLocalPipeWaitReadable(m_hPipe, nTimeout);
         if (w == QZ_WAIT_TIMEOUT)
             return qzTimeout;
         if (w == QZ_WAIT_FAILED)
             return Break(qzChannelBroken);
-        long n = bWrite ? QzLocalPipeWrite(m_hPipe, *ppData, static_cast<size_t>(nLeft))
-                        : QzLocalPipeRead(m_hPipe, *ppData, static_cast<size_t>(nLeft));
-        if (n < 0 && QzSocketWouldBlock(QzSocketLastError()))
+        long k = bWrite ? QzLocalPipeWrite(m_hPipe, p, static_cast<size_t>(n)) : QzLocalPipeRead(m_hPipe, p, static_cast<size_t>(n));
+        if (k < 0 && QzSocketWouldBlock(QzSocketLastError()))
             continue;
         // A read of nothing is the other end closing: the pipe is broken.
-        if (n <= 0)
+        if (k <= 0)
             return Break(qzChannelBroken);
-        *ppData += n;
-        nLeft -= static_cast<int>(n);
+        *pnMoved = static_cast<int>(k);
+        return qzSuccess;
     }
-    return qzSuccess;
 }
 
 long CQzChannelPipe::ReadBlock(char** ppData, int nCount, int nFirstTimeout, int nNextTimeout)

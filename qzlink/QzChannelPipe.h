@@ -39,7 +39,7 @@ public:
     const char* GetPipeName() const { return m_strPipeName; }
 
 protected:
-    long PeekInput(char* p, int n) override;
+    long MoveSome(char* p, int n, int nTimeout, bool bWrite, int* pnMoved) override;
 
     QZPIPE m_hPipe;
     CQzString m_strPipeName;

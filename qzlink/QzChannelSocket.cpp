@@ -69,15 +69,6 @@ long CQzChannelSocket::CloseSocket()
     return bClosed ? qzSuccess : qzGenericCloseError;
 }
 
-long CQzChannelSocket::PeekInput(char* p, int n)
-{
-    if (m_hSocket == QZ_INVALID_SOCKET)
-        return 0;
-    if (m_pTls)
-        return m_pTls->Peek(p, static_cast<size_t>(n));
-    return QzSocketPeek(m_hSocket, p, static_cast<size_t>(n));
-}
-
 void CQzChannelSocket::SetTls(BOOL bUse, const SQzTlsClientSettings& settings)
 {
     m_bTlsAsked = bUse;
@@ -222,6 +213,9 @@ long CQzChannelSocket::Select(bool bWrite, int nTimeout)
 
 long CQzChannelSocket::SelectRead(int nTimeout)
 {
+    // Bytes read ahead are input the socket no longer shows.
+    if (HasBufferedInput())
+        return qzSuccess;
     return Select(false, nTimeout);
 }
 
@@ -238,37 +232,37 @@ long CQzChannelSocket::Transfer(char** ppData, int nCount, int nFirstTimeout, in
     // wakes the reader once per segment instead of once per record.
     bool bCork = bWrite && m_pTls && nCount > kTlsRecordBytes;
     if (!bCork)
-        return TransferAll(ppData, nCount, nFirstTimeout, nNextTimeout, bWrite);
+        return MoveAll(ppData, nCount, nFirstTimeout, nNextTimeout, bWrite);
     QzSocketSetCork(m_hSocket, true);
-    long r = TransferAll(ppData, nCount, nFirstTimeout, nNextTimeout, bWrite);
+    long r = MoveAll(ppData, nCount, nFirstTimeout, nNextTimeout, bWrite);
     if (m_hSocket != QZ_INVALID_SOCKET)
         QzSocketSetCork(m_hSocket, false);
     return r;
 }
 
-long CQzChannelSocket::TransferAll(char** ppData, int nCount, int nFirstTimeout, int nNextTimeout, bool bWrite)
+long CQzChannelSocket::MoveSome(char* p, int n, int nTimeout, bool bWrite, int* pnMoved)
 {
-    int nLeft = nCount;
-    while (nLeft > 0) {
+    *pnMoved = 0;
+    if (m_hSocket == QZ_INVALID_SOCKET)
+        return qzChannelBroken;
+    for (;;) {
         // The transfer is tried first and the readiness wait runs only when nothing can move:
         // the same outcome as waiting first, with half the system calls on a busy connection.
-        long n = bWrite ? IoSend(*ppData, nLeft) : IoRecv(*ppData, nLeft);
-        if (n == 0) {
+        long k = bWrite ? IoSend(p, n) : IoRecv(p, n);
+        if (k > 0) {
+            *pnMoved = static_cast<int>(k);
+            return qzSuccess;
+        }
+        if (k == 0) {
             m_strText = bWrite ? "WriteBlock/Peer has closed his socket" : "ReadBlock/Peer has closed his socket";
             return Break(qzPeerChannelBroken);
         }
-        if (n < 0) {
-            if (!IoWouldBlock())
-                return BreakOnIoError(bWrite);
-            long r = Select(bWrite, nLeft == nCount ? nFirstTimeout : nNextTimeout);
-            if (r != qzSuccess)
-                return r;
-            continue;
-        }
-        *ppData += n;
-        nLeft -= static_cast<int>(n);
+        if (!IoWouldBlock())
+            return BreakOnIoError(bWrite);
+        long r = Select(bWrite, nTimeout);
+        if (r != qzSuccess)
+            return r;
     }
-    return qzSuccess;
 }
 
 long CQzChannelSocket::ReadBlock(char** ppData, int nCount, int nFirstTimeout, int nNextTimeout)

@@ -69,6 +69,7 @@ public:
     long PrepareSocket(SQzSocketAddress* pAddress, BOOL bNonBlocking);
     long SetNonBlocking();
     // Readiness waits on the socket: 0, qzTimeout (channel open) or qzChannelBroken (closed).
+    // A read finds bytes read ahead at once.
     long SelectRead(int nTimeout);
     long SelectWrite(int nTimeout);
     // At most one receive of up to *pnCount bytes; *pnCount becomes what was received. Bytes
@@ -89,7 +90,7 @@ public:
     static CQzString GetHostAddress();
 
 protected:
-    long PeekInput(char* p, int n) override;
+    long MoveSome(char* p, int n, int nTimeout, bool bWrite, int* pnMoved) override;
     // The socket close of this class, whatever the transport.
     long CloseSocket();
     // Breaks the channel with m_strText set to pszFormat filled with the last socket error.
@@ -138,5 +139,4 @@ private:
     // Breaks the channel after a failed receive or send, naming the socket's or TLS's reason.
     long BreakOnIoError(bool bWrite);
     long Transfer(char** ppData, int nCount, int nFirstTimeout, int nNextTimeout, bool bWrite);
-    long TransferAll(char** ppData, int nCount, int nFirstTimeout, int nNextTimeout, bool bWrite);
 };

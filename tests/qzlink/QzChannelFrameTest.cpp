@@ -17,6 +17,12 @@
 
 namespace {
 
+#ifdef _WIN32
+const bool QZ_TEST_ON_WINDOWS = true;
+#else
+const bool QZ_TEST_ON_WINDOWS = false;
+#endif
+
 struct Block {
     int32_t nLength;
     int nFlag;
@@ -49,6 +55,14 @@ std::string Join(const std::vector<Block>& blocks)
     for (const auto& b : blocks)
         all += QzBlockHeader(b.nLength, b.nFlag) + b.payload;
     return all;
+}
+
+// A client of the peer: over the default pipe of the pipe folder, or over TCP to its port.
+std::unique_ptr<CQzChannel> ClientOf(bool bPipe, const QzTestPeer& peer)
+{
+    if (bPipe)
+        return std::make_unique<CQzChannelPipeClient>(".", "");
+    return std::make_unique<CQzChannelSocketClient>("127.0.0.1", peer.PortText().c_str());
 }
 
 // The serialized form of a frame, as the encoder writes it into a buffer.
@@ -313,9 +327,9 @@ TEST_F(QzChannelFrameTest, FrameOverAPipe)
 }
 
 // Frames of many blocks leave and come back through a real socket and a real pipe: the sender
-// groups blocks into large writes and the reader takes what has come of a frame at once, yet
-// the bytes on the wire are the block stream, and what follows a frame (here a bare integer)
-// stays on the connection for whoever reads next.
+// groups blocks into large writes and the reader takes what has come at once, yet the bytes on
+// the wire are the block stream, and what follows a frame (here a bare integer), taken with it,
+// goes to whoever reads next.
 TEST_F(QzChannelFrameTest, LargeFramesKeepTheirBlocksAndLeaveWhatFollowsUnread)
 {
     QzTempDir dir;
@@ -336,11 +350,7 @@ TEST_F(QzChannelFrameTest, LargeFramesKeepTheirBlocksAndLeaveWhatFollowsUnread)
             std::unique_ptr<QzTestPeer> peer =
                 bPipe ? std::make_unique<QzTestPeer>(dir.File("Default^Broker^QZ"), script)
                       : std::make_unique<QzTestPeer>(script);
-            std::unique_ptr<CQzChannel> c;
-            if (bPipe)
-                c = std::make_unique<CQzChannelPipeClient>(".", "");
-            else
-                c = std::make_unique<CQzChannelSocketClient>("127.0.0.1", peer->PortText().c_str());
+            std::unique_ptr<CQzChannel> c = ClientOf(bPipe, *peer);
             ASSERT_EQ(c->Open(0, 2000), qzSuccess);
             CQzFrame out = Sample(nBody);
             ASSERT_EQ(c->SendFrame(out), qzSuccess);
@@ -348,7 +358,6 @@ TEST_F(QzChannelFrameTest, LargeFramesKeepTheirBlocksAndLeaveWhatFollowsUnread)
                 CQzFrame in;
                 ASSERT_EQ(c->RecvFrame(in), qzSuccess);
                 ExpectSample(in, nBody);
-                EXPECT_FALSE(c->HasBufferedInput());
                 long n = 0;
                 EXPECT_EQ(c->ReadLong(&n), qzSuccess);
                 EXPECT_EQ(n, 42);
@@ -391,8 +400,59 @@ TEST_F(QzChannelFrameTest, BadHeaderInsideAFrameReadAheadBreaksTheChannelInItsTu
     ASSERT_EQ(c.GetBuff(buff, &bLast), qzSuccess);
     EXPECT_EQ(std::string(buff.GetData(), 2048), second);
     EXPECT_EQ(bLast, 0);
-    EXPECT_FALSE(c.HasBufferedInput());
     EXPECT_EQ(c.GetBuff(buff, &bLast), qzChannelBroken);
     EXPECT_STREQ(c.GetText(), "CQzChannel::GetBuff/Invalid block size (4096)");
     EXPECT_FALSE(c.IsConnected());
+}
+
+// A burst of small frames with a marker byte after each, and then the peer's end, arrives in
+// one write: the reader takes it with the first frame, so the socket or pipe is empty while
+// the rest sits in the channel. Every later read and wait must be served from there at once
+// (time-out 0), in order, and the end must show only after the last byte read ahead.
+TEST_F(QzChannelFrameTest, ABurstReadAheadIsServedInOrderBeforeThePeersEnd)
+{
+    QzTempDir dir;
+    QzTestSetEnv("QZ_PIPE_DIR", dir.Path().c_str());
+    const int nFrames = 20;
+    std::string burst;
+    for (int i = 0; i < nFrames; ++i) {
+        CQzFrame envelope, f;
+        f.SetLong("n", i);
+        envelope.SetFrame("1*a$sendfra", f);
+        std::string stream = Serialized(envelope);
+        burst += QzBlockHeader(static_cast<int32_t>(stream.size()), 1) + stream + std::string(1, static_cast<char>(i));
+    }
+    for (bool bPipe : {false, true}) {
+        SCOPED_TRACE(bPipe ? "pipe" : "socket");
+        auto script = [&](QzTestPeer&, int fd) { QzTestPeer::SendAll(fd, burst); };
+        std::unique_ptr<QzTestPeer> peer = bPipe ? std::make_unique<QzTestPeer>(dir.File("Default^Broker^QZ"), script)
+                                                 : std::make_unique<QzTestPeer>(script);
+        std::unique_ptr<CQzChannel> c = ClientOf(bPipe, *peer);
+        ASSERT_EQ(c->Open(0, 2000), qzSuccess);
+        ASSERT_TRUE(peer->Join());
+        c->SetTimeout(5000);
+        for (int i = 0; i < nFrames; ++i) {
+            CQzFrame in;
+            ASSERT_EQ(c->RecvFrame(in), qzSuccess) << i;
+            long n = -1;
+            EXPECT_EQ(in.GetLong("n", &n), qzSuccess);
+            EXPECT_EQ(n, i);
+            if (!bPipe) {
+                EXPECT_EQ(static_cast<CQzChannelSocket*>(c.get())->SelectRead(0), qzSuccess);
+            }
+            // Under Wine the pipe's bytes come through a forwarder and may still be on their way.
+            c->SetTimeout(bPipe && QZ_TEST_ON_WINDOWS ? 2000 : 0);
+            CQzBuffer marker;
+            long nOne = 1;
+            ASSERT_EQ(c->ReadBuff(marker, &nOne), qzSuccess) << i;
+            EXPECT_EQ(marker.GetData()[0], static_cast<char>(i));
+        }
+        EXPECT_FALSE(c->HasBufferedInput());
+        EXPECT_EQ(c->GetBytesRead(), static_cast<long>(burst.size()));
+        c->SetTimeout(2000);
+        CQzFrame more;
+        EXPECT_EQ(c->RecvFrame(more), bPipe ? qzChannelBroken : qzPeerChannelBroken);
+        EXPECT_FALSE(c->IsConnected());
+    }
+    QzTestUnsetEnv("QZ_PIPE_DIR");
 }

@@ -5,14 +5,11 @@
 // session's wait.
 #pragma once
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstring>
 #include <mutex>
 #include <string>
 #include <type_traits>
-#include <vector>
 
 #include "qzbroker/QzByteBudget.h"
 #include "qzbroker/platform/QzListenSocket.h"
@@ -72,6 +69,7 @@ public:
         else
             this->m_hPipe = nFd;
         this->m_bConnected = TRUE;
+        this->SetReadAheadSize(QZ_SERVER_READ_BYTES);
     }
 
     ~CQzServerChannel() override { ReleaseFrameBytes(); }
@@ -133,7 +131,7 @@ public:
     bool HasWaitingInput() const override
     {
         CQzTlsSession* pTls = Tls();
-        return m_nInAt < m_nInEnd || this->HasBufferedInput() || (pTls && pTls->HasDecryptedInput());
+        return this->HasBufferedInput() || (pTls && pTls->HasDecryptedInput());
     }
 
     long AcceptTls(const CQzTlsServerContext& context, long nTimeout) override
@@ -186,30 +184,26 @@ public:
         return r;
     }
 
-    // After the login a read takes what has arrived, up to QZ_SERVER_READ_BYTES, in one receive
-    // (a marker, the header and the payload of a typical frame come together) and the reads
+    // Reads take what has arrived, up to QZ_SERVER_READ_BYTES while the client is quiet (a
+    // marker, the header and the payload of a typical frame come together), and the reads
     // that follow are served from it; only what has not arrived yet is waited for.
     long ReadBlock(char** ppData, int nCount, int nFirstTimeout, int nNextTimeout) override
     {
         if (m_bLogin)
             return LoginReadBlock(ppData, nCount, nFirstTimeout, nNextTimeout);
-        char* pEnd = *ppData + nCount;
-        TakeReceived(ppData, pEnd);
-        if (*ppData < pEnd && pEnd - *ppData < QZ_SERVER_READ_BYTES && FillReceived() > 0)
-            TakeReceived(ppData, pEnd);
-        if (*ppData == pEnd)
-            return qzSuccess;
-        return TChannel::ReadBlock(ppData, static_cast<int>(pEnd - *ppData), nFirstTimeout, nNextTimeout);
+        return TChannel::ReadBlock(ppData, nCount, nFirstTimeout, nNextTimeout);
     }
 
-    // What was taken from the connection comes first, in front of what still waits on it.
-    long PeekInput(char* p, int n) override
+    // During the login a read that takes what has arrived waits no longer than the deadline.
+    long MoveSome(char* p, int n, int nTimeout, bool bWrite, int* pnMoved) override
     {
-        if (m_nInAt == m_nInEnd)
-            return TChannel::PeekInput(p, n);
-        long nCopy = std::min<long>(n, m_nInEnd - m_nInAt);
-        std::memcpy(p, &m_in[static_cast<size_t>(m_nInAt)], static_cast<size_t>(nCopy));
-        return nCopy;
+        if (!m_bLogin || bWrite)
+            return TChannel::MoveSome(p, n, nTimeout, bWrite, pnMoved);
+        *pnMoved = 0;
+        long nLeft = LoginTimeLeft();
+        if (nLeft <= 0)
+            return LoginTimedOut();
+        return TChannel::MoveSome(p, n, static_cast<int>(nLeft < nTimeout ? nLeft : nTimeout), bWrite, pnMoved);
     }
 
     // During the login all the waits together end at the deadline, however the client paces
@@ -220,10 +214,8 @@ public:
         int nTimeout = nFirstTimeout;
         while (*ppData < pEnd) {
             long nLeft = LoginTimeLeft();
-            if (nLeft <= 0) {
-                this->m_strText = "CQzServerChannel::ReadBlock/Login not complete within the login time-out";
-                return qzTimeout;
-            }
+            if (nLeft <= 0)
+                return LoginTimedOut();
             long r = TChannel::ReadBlock(ppData, 1, static_cast<int>(nLeft < nTimeout ? nLeft : nTimeout), 0);
             if (r != qzSuccess)
                 return r;
@@ -296,34 +288,16 @@ private:
         return qzSuccess;
     }
 
+    long LoginTimedOut()
+    {
+        this->m_strText = "CQzServerChannel::ReadBlock/Login not complete within the login time-out";
+        return qzTimeout;
+    }
+
     long LoginTimeLeft() const
     {
         auto n = std::chrono::duration_cast<std::chrono::milliseconds>(m_loginDeadline - std::chrono::steady_clock::now());
         return static_cast<long>(n.count());
-    }
-
-    // Moves received bytes to the read under way.
-    void TakeReceived(char** ppData, char* pEnd)
-    {
-        long n = std::min<long>(pEnd - *ppData, m_nInEnd - m_nInAt);
-        if (n <= 0)
-            return;
-        std::memcpy(*ppData, &m_in[static_cast<size_t>(m_nInAt)], static_cast<size_t>(n));
-        *ppData += n;
-        m_nInAt += n;
-    }
-
-    // Takes what has arrived, without waiting, once the bytes taken before are used up.
-    long FillReceived()
-    {
-        if (m_in.empty())
-            m_in.resize(QZ_SERVER_READ_BYTES);
-        m_nInAt = m_nInEnd = 0;
-        CQzTlsSession* pTls = Tls();
-        long n = pTls ? pTls->Recv(m_in.data(), QZ_SERVER_READ_BYTES)
-                      : QzReceiveWaiting(m_nFd, m_in.data(), QZ_SERVER_READ_BYTES);
-        m_nInEnd = n > 0 ? n : 0;
-        return n;
     }
 
     // The TLS session once its handshake is done; null on a plain connection.
@@ -354,10 +328,6 @@ private:
     bool m_bWriteFailed = false;  // a write met the client's end; the descriptor is kept for reads
     long m_nLoginMaxBytes = 0;
     std::chrono::steady_clock::time_point m_loginDeadline;
-    // Bytes taken from the connection and not read yet: m_in[m_nInAt .. m_nInEnd).
-    std::vector<char> m_in;
-    long m_nInAt = 0;
-    long m_nInEnd = 0;
 };
 
 template <class TChannel>
