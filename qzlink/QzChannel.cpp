@@ -327,17 +327,16 @@ long CQzChannel::GetBuff(CQzBuffer& buff, int* pbLast)
         return ReadBuff(buff, &nCount);
     }
     *pb = 0;
-    CQzBuffer header;
-    long nHeader = QZ_BLOCK_HEADER_SIZE;
-    long r = ReadBuff(header, &nHeader);
+    char header[QZ_BLOCK_HEADER_SIZE];
+    long r = TransferChunks(header, QZ_BLOCK_HEADER_SIZE, false, nullptr);
     if (r != qzSuccess)
         return r;
-    int32_t nLength = GetLong32(header.GetData());
+    int32_t nLength = GetLong32(header);
     if (nLength > m_nMaxBlock || nLength <= 0) {
         m_strText.Format("CQzChannel::GetBuff/Invalid block size (%ld)", static_cast<long>(nLength));
         return Break(qzChannelBroken);
     }
-    if (header.GetData()[QZ_BLOCK_FLAG_OFFSET] == 1)
+    if (header[QZ_BLOCK_FLAG_OFFSET] == 1)
         *pb = 1;
     r = SizeBuffer(buff, nLength);
     if (r != qzSuccess)

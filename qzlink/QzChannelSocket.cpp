@@ -245,12 +245,23 @@ long CQzChannelSocket::MoveSome(char* p, int n, int nTimeout, bool bWrite, int* 
     *pnMoved = 0;
     if (m_hSocket == QZ_INVALID_SOCKET)
         return qzChannelBroken;
-    for (;;) {
-        // The transfer is tried first and the readiness wait runs only when nothing can move:
-        // the same outcome as waiting first, with half the system calls on a busy connection.
+    // A busy connection tries the transfer first and waits only when nothing can move; a read
+    // on a connection whose last read had to wait (an answer to what was just sent) waits
+    // first. Either saves the system call that would find nothing.
+    bool bWaited = false;
+    for (bool bWait = !bWrite && m_bReadsWait;; bWait = true) {
+        if (bWait) {
+            long r = Select(bWrite, nTimeout);
+            if (r != qzSuccess)
+                return r;
+            bWaited = true;
+        }
         long k = bWrite ? IoSend(p, n) : IoRecv(p, n);
         if (k > 0) {
             *pnMoved = static_cast<int>(k);
+            // Input that fills the whole read is flowing: the next read tries first again.
+            if (!bWrite)
+                m_bReadsWait = bWaited && k < n;
             return qzSuccess;
         }
         if (k == 0) {
@@ -259,9 +270,6 @@ long CQzChannelSocket::MoveSome(char* p, int n, int nTimeout, bool bWrite, int* 
         }
         if (!IoWouldBlock())
             return BreakOnIoError(bWrite);
-        long r = Select(bWrite, nTimeout);
-        if (r != qzSuccess)
-            return r;
     }
 }
 

@@ -121,6 +121,8 @@ protected:
     BOOL m_bTlsAsked;
     SQzTlsClientSettings m_tlsSettings;
     std::unique_ptr<CQzTlsSession> m_pTls;
+    // Whether the last read of the connection found nothing and had to wait.
+    bool m_bReadsWait = false;
 
 private:
     // Reads one byte at a time into pBuffer until bDone says the text is complete or nSize
