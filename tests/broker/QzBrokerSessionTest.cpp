@@ -355,14 +355,7 @@ TEST_F(BrokerTest, PatternsReachEveryConnectedMatchAndTheReplyListsThem)
     SQzAsyncOptions list;
     list.bWantPeers = true;
     ASSERT_EQ(qzSuccess, boss->AsyncSend(frame, "sales*", list));
-    CQzArray peers;
-    ASSERT_EQ(qzSuccess, frame.GetArray("ArrayOfPeerName", &peers));
-    ASSERT_EQ(2, peers.GetCount());
-    CQzString a, b;
-    peers.GetAt(0, &a);
-    peers.GetAt(1, &b);
-    EXPECT_STREQ("salesEU", a);
-    EXPECT_STREQ("salesUS", b);
+    EXPECT_EQ((std::vector<std::string>{"salesEU", "salesUS"}), QzPeerNames(frame));
 
     CQzFrame got;
     ASSERT_EQ(qzSuccess, eu->AsyncReceive(got, "boss"));

@@ -14,27 +14,12 @@
 #include <thread>
 
 #include "QzBrokerEndpointFixture.h"
+#include "QzRawClient.h"
 #include "qzkernel/QzReturnCode.h"
 
 namespace {
 
 using EndpointRefusalTest = QzBrokerEndpointFixture;
-
-// A loopback port that was free a moment ago: nobody listens there.
-int ClosedLoopbackPort()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t nLen = sizeof(addr);
-    int nPort = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &nLen) == 0)
-        nPort = ntohs(addr.sin_port);
-    close(fd);
-    return nPort;
-}
 
 std::string TextOf(CQzCppEndpoint& e)
 {
@@ -145,7 +130,7 @@ TEST_F(EndpointRefusalTest, AnAsynchronousFrameAboveTheBoundIsRefused)
 TEST_F(EndpointRefusalTest, RefusedOpenSaysWhy)
 {
     auto holder = Open("taken", QZ_MODE_ASYNC);
-    std::string closedPort = std::to_string(ClosedLoopbackPort());
+    std::string closedPort = std::to_string(QzFreeLoopbackPort());
     struct SCase {
         const char* pszCase;
         CQzFrame params;

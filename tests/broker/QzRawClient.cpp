@@ -74,3 +74,18 @@ SQzHttpAnswer QzHttpRequest(int nPort, const std::string& method, const std::str
     answer.strBody = text.substr(nBody + 4);
     return answer;
 }
+
+int QzFreeLoopbackPort()
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof(a);
+    int nPort = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+        nPort = ntohs(a.sin_port);
+    close(fd);
+    return nPort;
+}

@@ -8,6 +8,8 @@
 
 // A connected TCP socket to 127.0.0.1:port, or -1.
 int QzRawConnect(int nPort);
+// A loopback port that was free a moment ago: nobody listens there until someone takes it.
+int QzFreeLoopbackPort();
 // TRUE when the other end closed the connection within the time.
 bool QzClosedByPeer(int fd, int nMilliseconds);
 // Connects, sends the bytes, and tells whether the broker then closed the connection within

@@ -207,3 +207,17 @@ void QzTestEndpoint::Close()
         m_pChannel->Close();
     }
 }
+
+std::vector<std::string> QzPeerNames(CQzFrame& frame)
+{
+    std::vector<std::string> names;
+    CQzArray peers;
+    if (frame.GetArray("ArrayOfPeerName", &peers) != qzSuccess)
+        return names;
+    for (long i = 0; i < peers.GetCount(); ++i) {
+        CQzString name;
+        peers.GetAt(i, &name);
+        names.push_back(static_cast<const char*>(name));
+    }
+    return names;
+}

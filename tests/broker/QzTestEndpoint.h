@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "qzkernel/QzFrame.h"
 #include "qzlink/QzChannel.h"
@@ -58,3 +59,5 @@ private:
 // A frame with one String "text".
 CQzFrame QzTextFrame(const std::string& text, const std::string& messageId = std::string());
 std::string QzFrameText(CQzFrame& frame, const char* pszPath = "text");
+// The names the broker listed in the frame's "ArrayOfPeerName", in order.
+std::vector<std::string> QzPeerNames(CQzFrame& frame);

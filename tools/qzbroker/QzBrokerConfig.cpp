@@ -155,6 +155,14 @@ const SQzSettingKey g_settingKeys[] = {
     {"tls-map-names", true, [](SQzBrokerSettings& s, const std::string& v) { return ParseFlag(v, &s.bTlsMapNames); }},
     {"allow-plain-passwords", true,
      [](SQzBrokerSettings& s, const std::string& v) { return ParseFlag(v, &s.bAllowPlainPasswords); }},
+    {"cluster", false, [](SQzBrokerSettings& s, const std::string& v) { return SetText(v, &s.strCluster); }},
+    {"node", false, [](SQzBrokerSettings& s, const std::string& v) { return SetText(v, &s.strNode); }},
+    {"cluster-replicas", false,
+     [](SQzBrokerSettings& s, const std::string& v) { return ParseNumber(v, 1, &s.nClusterReplicas) && s.nClusterReplicas <= 5; }},
+    {"cluster-name-ttl", false,
+     [](SQzBrokerSettings& s, const std::string& v) { return ParseNumber(v, 2, &s.nClusterNameTtl); }},
+    {"cluster-start-wait", false,
+     [](SQzBrokerSettings& s, const std::string& v) { return ParseNumber(v, 1, &s.nClusterStartWait); }},
 };
 
 const SQzSettingKey* FindKey(const std::string& key)
@@ -296,5 +304,10 @@ std::string CQzBrokerConfig::Usage()
            "  --tls-key FILE         its private key (PEM), readable by its owner only\n"
            "  --tls-client-ca FILE   clients must present a certificate signed by this CA (none)\n"
            "  --tls-map-names        the login name must be the client certificate's CN (off)\n"
-           "  --allow-plain-passwords  accept passwords over plain TCP from other hosts (off)\n";
+           "  --allow-plain-passwords  accept passwords over plain TCP from other hosts (off)\n"
+           "  --cluster URL[,URL...]  one node of a cluster through these NATS servers (off)\n"
+           "  --node NAME            this node's name in the cluster (host name and TCP port)\n"
+           "  --cluster-replicas N   copies of kept messages and names in the cluster (3)\n"
+           "  --cluster-name-ttl S   seconds until a dead node's names are free (15)\n"
+           "  --cluster-start-wait S  seconds to wait for the cluster at start (20)\n";
 }

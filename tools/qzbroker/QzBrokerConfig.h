@@ -48,6 +48,12 @@ struct SQzBrokerSettings {
     bool bTlsMapNames = false;   // the login name must be the client certificate's CN
     // A password over a plain TCP connection from another host is refused unless this is set.
     bool bAllowPlainPasswords = false;
+    // One node of a cluster of brokers joined through NATS with JetStream; off when empty.
+    std::string strCluster;        // the servers' URLs, comma-separated
+    std::string strNode;           // this node's name; empty: the host's name and the TCP port
+    long nClusterReplicas = 3;     // copies of every kept message and name in the cluster
+    long nClusterNameTtl = 15;     // seconds until the names of a node that died are free
+    long nClusterStartWait = 20;   // seconds Start waits for JetStream to answer
 };
 
 // The smallest transfer unit the broker may announce.

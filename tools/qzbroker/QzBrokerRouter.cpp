@@ -1,6 +1,7 @@
 #include "qzbroker/QzBrokerRouter.h"
 
 #include "qzbroker/QzBrokerLog.h"
+#include "qzbroker/QzClusterLink.h"
 #include "qzbroker/QzFrameFiles.h"
 #include "qzbroker/QzSessionRegistry.h"
 #include "qzbroker/QzStreamScan.h"
@@ -65,6 +66,8 @@ long CQzBrokerRouter::StoreStream(const std::vector<std::string>& recipients, co
                                   const std::string& body, const std::string& messageId, bool bDurable,
                                   QzCommitTicket* pTicket)
 {
+    if (m_context.pCluster)
+        return KeepInCluster(recipients, sender, body, messageId, pTicket);
     QzCommitTicket ticket = 0;
     long r = m_context.pStore->StorePending(recipients, sender, messageId, body, &ticket);
     if (r != qzSuccess)
@@ -75,6 +78,21 @@ long CQzBrokerRouter::StoreStream(const std::vector<std::string>& recipients, co
     for (const std::string& recipient : recipients)
         m_context.pRegistry->Wake(recipient);
     return bDurable ? m_context.pStore->WaitCommitted(ticket) : qzSuccess;
+}
+
+// On a cluster every message is kept in the cluster's store, whichever node its recipient is
+// on: the node where the recipient is logged in copies it into its local store and pushes it.
+long CQzBrokerRouter::KeepInCluster(const std::vector<std::string>& recipients, const std::string& sender,
+                                    const std::string& body, const std::string& messageId, QzCommitTicket* pTicket)
+{
+    if (pTicket)
+        *pTicket = 0;  // kept already when this returns
+    for (const std::string& recipient : recipients) {
+        long r = m_context.pCluster->Keep(recipient, sender, messageId, body);
+        if (r != qzSuccess)
+            return r;
+    }
+    return qzSuccess;
 }
 
 long CQzBrokerRouter::TakeOldestStream(const std::string& recipient, const std::string& senderPattern,

@@ -1,5 +1,6 @@
 #include "qzbroker/QzBrokerServer.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "qzbroker/QzBrokerLog.h"
@@ -47,17 +48,71 @@ int CQzBrokerServer::Start(std::string* pstrError)
     // Before anything is opened: a key others may read is refused outright.
     if (m_settings.bTls && !m_tlsFiles.Load(m_settings, pstrError))
         return 2;
-    m_store.SetLog(&m_log);
-    if (m_store.Open(m_settings.strDatabase, m_settings.nQueueLimit, m_settings.nStoreReserveBytes) != 0) {
-        *pstrError = m_settings.strDatabase + ": " + m_store.LastError();
+    if (OpenStore(pstrError) != 0)
+        return 2;
+    if (!OpenScratch(pstrError) || JoinCluster(pstrError) != 0) {
+        m_pCluster.reset();
+        m_store.Close();
         return 2;
     }
-    if (!OpenScratch(pstrError))
-        return 2;
     int r = StartServing(pstrError);
-    if (r != 0)
+    if (r != 0) {
+        m_pCluster.reset();
         QzCloseScratchRoot(m_strScratchRoot, m_context.strScratch);
+    }
     return r;
+}
+
+int CQzBrokerServer::OpenStore(std::string* pstrError)
+{
+    std::string path = m_settings.strDatabase;
+    if (!m_settings.strCluster.empty()) {
+        path += ".cluster-cache";
+        for (const char* pszEnd : {"", "-wal", "-shm"})
+            std::remove((path + pszEnd).c_str());
+    }
+    m_store.SetLog(&m_log);
+    if (m_store.Open(path, m_settings.nQueueLimit, m_settings.nStoreReserveBytes) != 0) {
+        *pstrError = path + ": " + m_store.LastError();
+        return 2;
+    }
+    return 0;
+}
+
+int CQzBrokerServer::JoinCluster(std::string* pstrError)
+{
+    if (m_settings.strCluster.empty())
+        return 0;
+    m_pCluster = std::make_unique<CQzCluster>(m_settings, m_log, m_store, m_registry);
+    int r = m_pCluster->Start(pstrError);
+    if (r != 0)
+        return r;
+    m_registry.SetCluster(m_pCluster.get());
+    m_context.pCluster = m_pCluster.get();
+    return 0;
+}
+
+std::string CQzBrokerServer::ClusterHealth() const
+{
+    if (!m_pCluster)
+        return std::string();
+    return "cluster: node " + m_pCluster->Node() + (m_pCluster->Connected() ? ", connected" : ", not connected") +
+           " to " + m_pCluster->Servers() + "; names held here: " + std::to_string(m_pCluster->NamesHere()) + "\n";
+}
+
+std::string CQzBrokerServer::ClusterMetrics() const
+{
+    if (!m_pCluster)
+        return std::string();
+    return QzMetricLines("qzbroker_cluster_connected", "gauge", "Whether the node is connected to the cluster now.",
+                         m_pCluster->Connected() ? 1 : 0) +
+           QzMetricLines("qzbroker_cluster_names_held", "gauge", "Names this node holds in the cluster now.",
+                         static_cast<double>(m_pCluster->NamesHere())) +
+           QzMetricLines("qzbroker_cluster_kept_total", "counter", "Messages this node kept in the cluster's store.",
+                         static_cast<double>(m_pCluster->KeptCount())) +
+           QzMetricLines("qzbroker_cluster_delivered_total", "counter",
+                         "Messages of the cluster's store delivered to this node.",
+                         static_cast<double>(m_pCluster->DeliveredCount()));
 }
 
 int CQzBrokerServer::StartServing(std::string* pstrError)
@@ -193,6 +248,8 @@ int CQzBrokerServer::StartServices(std::string* pstrError)
         sources.pStore = &m_store;
         sources.pMetrics = &m_metrics;
         sources.problems = [this] { return Problems(); };
+        sources.healthDetails = [this] { return ClusterHealth(); };
+        sources.moreMetrics = [this] { return ClusterMetrics(); };
         m_pMonitor = std::make_unique<CQzMonitorServer>(sources);
         if (!m_pMonitor->Start(m_settings.strMonitorListen, m_settings.nMonitorPort, pstrError))
             return 2;
@@ -207,6 +264,8 @@ std::string CQzBrokerServer::Problems() const
         return "the broker is not serving";
     if (m_store.DiskFull())
         return "the disk is full: new messages are refused";
+    if (m_pCluster && !m_pCluster->Connected())
+        return "the cluster connection is down: reconnecting";
     if (m_settings.bTcp && !m_tcpSessions.Accepting())
         return "the tcp listener has stopped";
     if (m_settings.bTls && !m_tlsSessions.Accepting())
@@ -255,6 +314,8 @@ void CQzBrokerServer::Stop()
     m_tlsSessions.Stop();
     m_pipeSessions.Stop();
     StopServices();
+    if (m_pCluster)
+        m_pCluster->Stop();
     m_store.Close();
     QzCloseScratchRoot(m_strScratchRoot, m_context.strScratch);
     m_log.Info("stopped");

@@ -13,6 +13,7 @@
 #include "qzbroker/QzByteBudget.h"
 #include "qzbroker/QzBrokerSession.h"
 #include "qzbroker/QzBrokerTls.h"
+#include "qzbroker/QzCluster.h"
 #include "qzbroker/QzCredentials.h"
 #include "qzbroker/QzPasswordCheckPool.h"
 #include "qzbroker/QzMessageStore.h"
@@ -70,6 +71,12 @@ public:
 
 private:
     bool OpenScratch(std::string* pstrError);
+    // On a node of a cluster: the local store is only where delivered messages wait for their
+    // acknowledgement, made anew at every start; the cluster keeps them.
+    int OpenStore(std::string* pstrError);
+    int JoinCluster(std::string* pstrError);
+    std::string ClusterHealth() const;
+    std::string ClusterMetrics() const;
     // Everything of Start after the store and the scratch folder.
     int StartServing(std::string* pstrError);
     int OpenListeners(std::string* pstrError);
@@ -108,6 +115,7 @@ private:
     std::unique_ptr<CQzBrokerMailService> m_pMail;
     SQzBrokerMetrics m_metrics;
     std::unique_ptr<CQzMonitorServer> m_pMonitor;
+    std::unique_ptr<CQzCluster> m_pCluster;
     std::atomic<uint64_t> m_nNextId{1};
     bool m_bStarted = false;
 };

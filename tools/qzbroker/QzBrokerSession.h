@@ -45,6 +45,7 @@ struct SQzBrokerContext {
     CQzPasswordCheckPool* pPasswordChecks = nullptr;  // with pCredentials: where checks run
     SQzBrokerMetrics* pMetrics = nullptr;
     const CQzBrokerTls* pTls = nullptr;  // the TLS listener's certificate; null: no TLS listener
+    CQzClusterLink* pCluster = nullptr;  // on a node of a cluster: where messages are kept
     std::string strScratch;  // where connections make their scratch folders ("": the system's)
 };
 

@@ -547,11 +547,17 @@ long CQzMessageStore::WaitFor(QzCommitTicket ticket, const std::map<QzCommitTick
 long CQzMessageStore::Remove(int64_t nId, QzCommitTicket* pTicket)
 {
     QzCommitTicket ticket = 0;
-    std::lock_guard<std::mutex> guard(m_lock);
-    bool bRemoved = RemoveLocked(nId, SChange::REMOVE, &ticket);
+    bool bRemoved = false;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        bRemoved = RemoveLocked(nId, SChange::REMOVE, &ticket);
+    }
     if (pTicket)
         *pTicket = ticket;
-    return bRemoved ? qzSuccess : qzNoDataInQueue;
+    if (!bRemoved)
+        return qzNoDataInQueue;
+    TellRemoved(nId);
+    return qzSuccess;
 }
 
 long CQzMessageStore::SetAside(int64_t nId)
@@ -562,6 +568,7 @@ long CQzMessageStore::SetAside(int64_t nId)
         if (!RemoveLocked(nId, SChange::SET_ASIDE, &ticket))
             return qzNoDataInQueue;
     }
+    TellRemoved(nId);
     return WaitRemovals(ticket);
 }
 
@@ -570,12 +577,12 @@ long CQzMessageStore::RemoveMatching(const std::string& recipient, const std::st
 {
     *pnRemoved = 0;
     QzCommitTicket ticket = 0;
+    std::vector<int64_t> ids;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         auto queue = m_queues.find(recipient);
         if (queue == m_queues.end())
             return qzSuccess;
-        std::vector<int64_t> ids;
         for (const auto& message : queue->second) {
             if (QzPatternMatch(senderPattern.c_str(), message.second.strSender.c_str()) &&
                 (messageId.empty() || message.second.strMessageId == messageId))
@@ -588,6 +595,8 @@ long CQzMessageStore::RemoveMatching(const std::string& recipient, const std::st
         }
         *pnRemoved = static_cast<long>(ids.size());
     }
+    for (int64_t nId : ids)
+        TellRemoved(nId);
     // The caller is told of the removal: it must be on disk first.
     return WaitRemovals(ticket);
 }

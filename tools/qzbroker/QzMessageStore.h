@@ -16,6 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -62,6 +63,9 @@ public:
     long Open(const std::string& path, long nQueueLimit, long nReserveBytes = QZ_STORE_RESERVE_BYTES);
     // Where the store tells what the disk does (full, space back); may be null. Before Open.
     void SetLog(CQzBrokerLog* pLog) { m_pLog = pLog; }
+    // Told the number of every message removed or set aside, after the store's lock is let
+    // go; set while nothing else uses the store.
+    void SetRemovalHook(std::function<void(int64_t)> hook) { m_removalHook = std::move(hook); }
     // Writes what is pending, stops the writer and closes the database.
     void Close();
 
@@ -175,6 +179,11 @@ private:
     // cancels its insert still waiting); FALSE when it was not there. *pTicket: the batch of the
     // change, 0 when there is none.
     bool RemoveLocked(int64_t nId, SChange::EKind eKind, QzCommitTicket* pTicket);
+    void TellRemoved(int64_t nId) const
+    {
+        if (m_removalHook)
+            m_removalHook(nId);
+    }
     void AddChange(SChange change);
     // Under m_lock: whether the open batch is to be written now rather than after its hold.
     bool MustCommitNow() const;
@@ -185,6 +194,7 @@ private:
     CQzSqliteDb m_reader;               // bodies of written messages
     std::mutex m_readerLock;
     std::string m_strError;
+    std::function<void(int64_t)> m_removalHook;
     long m_nQueueLimit = 0;
 
     CQzBrokerLog* m_pLog = nullptr;

@@ -107,6 +107,8 @@ int CQzMonitorServer::Health(std::string* pBody) const
 {
     std::string problems = m_sources.problems ? m_sources.problems() : std::string();
     *pBody = problems.empty() ? "ok\n" : problems + "\n";
+    if (m_sources.healthDetails)
+        *pBody += m_sources.healthDetails();
     return problems.empty() ? MHD_HTTP_OK : MHD_HTTP_SERVICE_UNAVAILABLE;
 }
 
@@ -149,6 +151,8 @@ std::string CQzMonitorServer::Metrics() const
                          store.DiskFull() ? 1 : 0);
     out += QzMetricLines("qzbroker_store_disk_full_events_total", "counter", "Times the disk was found full.",
                          static_cast<double>(store.DiskFullEvents()));
+    if (m_sources.moreMetrics)
+        out += m_sources.moreMetrics();
     return out;
 }
 

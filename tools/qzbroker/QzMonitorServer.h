@@ -19,6 +19,10 @@ struct SQzMonitorSources {
     const SQzBrokerMetrics* pMetrics = nullptr;
     // What keeps the broker from working now ("" when nothing does).
     std::function<std::string()> problems;
+    // Lines that /healthz adds after its verdict, and metric lines /metrics adds (on a node of
+    // a cluster: its connection and names); may be empty.
+    std::function<std::string()> healthDetails;
+    std::function<std::string()> moreMetrics;
 };
 
 class CQzMonitorServer {
