@@ -77,9 +77,6 @@ void CQzChannelSocket::SetTls(BOOL bUse, const SQzTlsClientSettings& settings)
 
 namespace {
 
-// The largest record TLS sends.
-const int kTlsRecordBytes = 16 * 1024;
-
 // The return code a failed handshake or TLS transfer gives.
 long TlsReturnCode(QzTlsFailure nFailure)
 {
@@ -228,16 +225,7 @@ long CQzChannelSocket::Transfer(char** ppData, int nCount, int nFirstTimeout, in
 {
     if (m_hSocket == QZ_INVALID_SOCKET)
         return qzChannelBroken;
-    // TLS sends a record of at most 16 KiB per call: a long write leaves in full segments and
-    // wakes the reader once per segment instead of once per record.
-    bool bCork = bWrite && m_pTls && nCount > kTlsRecordBytes;
-    if (!bCork)
-        return MoveAll(ppData, nCount, nFirstTimeout, nNextTimeout, bWrite);
-    QzSocketSetCork(m_hSocket, true);
-    long r = MoveAll(ppData, nCount, nFirstTimeout, nNextTimeout, bWrite);
-    if (m_hSocket != QZ_INVALID_SOCKET)
-        QzSocketSetCork(m_hSocket, false);
-    return r;
+    return MoveAll(ppData, nCount, nFirstTimeout, nNextTimeout, bWrite);
 }
 
 long CQzChannelSocket::MoveSome(char* p, int n, int nTimeout, bool bWrite, int* pnMoved)

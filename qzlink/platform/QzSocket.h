@@ -53,10 +53,6 @@ QZSOCKET QzSocketCreate();
 bool QzSocketSetNonBlocking(QZSOCKET s);
 // Turns Nagle's algorithm off for a connected TCP socket; only latency depends on it.
 void QzSocketSetNoDelay(QZSOCKET s);
-// Holds back partial segments while bOn (TCP_CORK), so that many small sends leave as full
-// segments; turning it off sends what is held at once. Nothing where the system has no such
-// option.
-void QzSocketSetCork(QZSOCKET s, bool bOn);
 
 // One poll for readability or writability on s alone, bounded by the converted time-out.
 // A wait interrupted by a signal goes on for the time that remains.

@@ -116,6 +116,12 @@ public:
 private:
     // One receive or send through the TLS library.
     long Transfer(void* p, size_t n, bool bWrite);
+    // Encrypts up to 64 KiB of the n bytes at p into the write buffer: the count taken, or
+    // what Transfer gives when nothing could be.
+    long Encrypt(const void* p, size_t n);
+    // Writes what the write buffer holds; FALSE when the socket cannot take it all now
+    // (WouldBlock) or on a failure.
+    bool Flush();
     // A receive or send that moved nothing, from the TLS library's error kind: -1 (would block
     // or failed) or 0 (the peer's end).
     long NothingMoved(int nError, bool bWrite);

@@ -47,12 +47,6 @@ void QzSocketSetNoDelay(QZSOCKET s)
     setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &nOn, sizeof(nOn));
 }
 
-void QzSocketSetCork(QZSOCKET s, bool bOn)
-{
-    int nOn = bOn ? 1 : 0;
-    setsockopt(s, IPPROTO_TCP, TCP_CORK, &nOn, sizeof(nOn));
-}
-
 namespace {
 
 // poll takes an int of milliseconds; longer waits are cut into pieces of this size.

@@ -26,6 +26,9 @@ struct CQzTlsSession::Impl {
     SSL* pSsl = nullptr;
     bool bServer = false;
     SQzClientCertificateNotes notes;
+    // Bytes of the send under way that are encrypted and wait in the write buffer: the
+    // send's result once they have left.
+    size_t nUnflushed = 0;
     ~Impl() { SSL_free(pSsl); }
 };
 
@@ -34,6 +37,10 @@ namespace {
 const char kCipherSuites[] = "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256";
 // How much a receive may take from the socket at once.
 const size_t kReadAheadBytes = 64 * 1024;
+// How many plaintext bytes one send encrypts before its records leave together in one write
+// (the records' headers and tags fit beside them in the write buffer).
+const size_t kSendGatherBytes = 64 * 1024;
+const int kWriteBufferBytes = 80 * 1024;
 
 // Sessions resumed on a server that checks client certificates need a context name.
 const unsigned char kSessionContext[] = "qzkit";
@@ -277,6 +284,23 @@ int ClampCount(size_t n)
     return n > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(n);
 }
 
+// Puts the session on the socket: reads straight from it, writes through a buffer, so that the
+// records of one send leave in one system call rather than one call per 16 KiB record.
+bool AttachSocket(SSL* pSsl, QZSOCKET s)
+{
+    BIO* pSocket = BIO_new_socket(s, BIO_NOCLOSE);
+    BIO* pBuffer = BIO_new(BIO_f_buffer());
+    if (!pSocket || !pBuffer || BIO_set_write_buffer_size(pBuffer, kWriteBufferBytes) != 1 || BIO_up_ref(pSocket) != 1) {
+        BIO_free(pSocket);
+        BIO_free(pBuffer);
+        return false;
+    }
+    // The socket is both the read side and the end of the write chain: one reference each.
+    BIO_push(pBuffer, pSocket);
+    SSL_set_bio(pSsl, pSocket, pBuffer);
+    return true;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -335,7 +359,7 @@ QzTlsFailure CQzTlsSession::Connect(QZSOCKET s, const SQzTlsClientSettings& sett
         return m_nFailure = QZ_TLS_SETTINGS;
     m_pImpl->pSsl = SSL_new(pCtx);
     SSL_CTX_free(pCtx);  // the session holds its own reference
-    if (!m_pImpl->pSsl || SSL_set_fd(m_pImpl->pSsl, s) != 1) {
+    if (!m_pImpl->pSsl || !AttachSocket(m_pImpl->pSsl, s)) {
         m_strError = "cannot set TLS up (" + OpenSslText() + ")";
         return m_nFailure = QZ_TLS_OTHER;
     }
@@ -357,7 +381,7 @@ QzTlsFailure CQzTlsSession::Accept(QZSOCKET s, const CQzTlsServerContext& contex
         return m_nFailure = QZ_TLS_SETTINGS;
     }
     m_pImpl->pSsl = SSL_new(context.m_pImpl->pCtx);
-    if (!m_pImpl->pSsl || SSL_set_fd(m_pImpl->pSsl, s) != 1) {
+    if (!m_pImpl->pSsl || !AttachSocket(m_pImpl->pSsl, s)) {
         m_strError = "cannot set TLS up (" + OpenSslText() + ")";
         return m_nFailure = QZ_TLS_OTHER;
     }
@@ -371,7 +395,56 @@ long CQzTlsSession::Recv(void* p, size_t n)
 
 long CQzTlsSession::Send(const void* p, size_t n)
 {
-    return Transfer(const_cast<void*>(p), n, true);
+    m_bWouldBlock = false;
+    if (!m_pImpl->pSsl || m_nFailure != QZ_TLS_OK)
+        return -1;
+    if (n == 0)
+        return 0;
+    // A send that could not flush is called again with the same bytes: they are encrypted
+    // already and only have to leave.
+    if (m_pImpl->nUnflushed == 0) {
+        long nAccepted = Encrypt(p, n);
+        if (nAccepted <= 0)
+            return nAccepted;
+        m_pImpl->nUnflushed = static_cast<size_t>(nAccepted);
+    }
+    if (!Flush())
+        return -1;
+    long nSent = static_cast<long>(m_pImpl->nUnflushed);
+    m_pImpl->nUnflushed = 0;
+    return nSent;
+}
+
+long CQzTlsSession::Encrypt(const void* p, size_t n)
+{
+    const char* pBytes = static_cast<const char*>(p);
+    size_t nLimit = n < kSendGatherBytes ? n : kSendGatherBytes;
+    size_t nDone = 0;
+    while (nDone < nLimit) {
+        long k = Transfer(const_cast<char*>(pBytes + nDone), nLimit - nDone, true);
+        if (k <= 0)
+            return nDone > 0 && m_bWouldBlock ? static_cast<long>(nDone) : k;
+        nDone += static_cast<size_t>(k);
+    }
+    m_bWouldBlock = false;
+    return static_cast<long>(nDone);
+}
+
+bool CQzTlsSession::Flush()
+{
+    BIO* pWrite = SSL_get_wbio(m_pImpl->pSsl);
+    if (BIO_wpending(pWrite) == 0)
+        return true;
+    ERR_clear_error();
+    if (BIO_flush(pWrite) == 1)
+        return true;
+    if (BIO_should_retry(pWrite)) {
+        m_bWouldBlock = true;
+        m_bWantWrite = true;
+        return false;
+    }
+    m_nFailure = Classify(m_pImpl->pSsl, m_pImpl->bServer, SSL_ERROR_SYSCALL, false, &m_strError);
+    return false;
 }
 
 long CQzTlsSession::Transfer(void* p, size_t n, bool bWrite)
@@ -431,6 +504,15 @@ QzWaitResult CQzTlsSession::Wait(bool bWrite, long nMilliseconds)
         return QZ_WAIT_FAILED;
     if (!bWrite && HasDecryptedInput())
         return QZ_WAIT_READY;
+    // Nothing waits for the peer while records it needs are still held here; what the flush
+    // meets does not change what the wait is for.
+    if (!bWrite) {
+        bool bWouldBlock = m_bWouldBlock;
+        bool bWantWrite = m_bWantWrite;
+        Flush();
+        m_bWouldBlock = bWouldBlock;
+        m_bWantWrite = bWantWrite;
+    }
     bool bOnWrite = m_bWouldBlock ? m_bWantWrite : bWrite;
     QZSOCKET s = SSL_get_fd(m_pImpl->pSsl);
     return bOnWrite ? QzSocketWaitWritable(s, nMilliseconds) : QzSocketWaitReadable(s, nMilliseconds);
@@ -477,6 +559,7 @@ void CQzTlsSession::Shutdown()
         return;
     ERR_clear_error();
     SSL_shutdown(m_pImpl->pSsl);
+    Flush();
     ERR_clear_error();
 }
 

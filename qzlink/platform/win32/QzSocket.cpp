@@ -96,10 +96,6 @@ void QzSocketSetNoDelay(QZSOCKET s)
                sizeof(bOn));
 }
 
-void QzSocketSetCork(QZSOCKET, bool)
-{
-}
-
 QzWaitResult QzSocketWaitReadable(QZSOCKET s, long nMilliseconds)
 {
     return WaitFor(s, POLLRDNORM, nMilliseconds);
