@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "QzTestPeer.h"
 #include "QzTlsTestCertificates.h"
@@ -204,6 +206,35 @@ TEST_F(QzTlsChannelTest, ChannelOnAnAcceptedConnectionTakesTlsInTheServerRole)
         EXPECT_EQ(received.rfind(std::to_string(t.nCode) + " ", 0), 0u) << received;
         EXPECT_NE(received.find(t.pszText), std::string::npos) << received;
     }
+}
+
+// A sender's records wait in its write buffer while the socket is full: a reader with a small
+// receive buffer that starts late makes every flush stop part-way and go on later, and the
+// frame must still arrive whole, with the answer after it.
+TEST_F(QzTlsChannelTest, ALargeFrameToALateReaderLeavesWholeThroughAFullSocket)
+{
+    CQzTlsServerContext context;
+    ASSERT_EQ(context.Load(ServerSettings("server")), QZ_TLS_OK) << context.ErrorText();
+    const size_t nBytes = 4u << 20;
+    QzTestPeer server([&](QzTestPeer& p, int fd) {
+        int nSmall = 32 * 1024;
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &nSmall, sizeof(nSmall));
+        QzAcceptedChannel channel(dup(fd));
+        if (channel.AcceptTls(context, 5000) != qzSuccess)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        CQzFrame frame;
+        if (channel.RecvFrame(frame) != qzSuccess)
+            return p.SetReceived(channel.GetText());
+        channel.SendFrame(frame);
+    });
+    CQzChannelSocketClient c("127.0.0.1", server.PortText().c_str());
+    SetUpClient(c, ClientSettings());
+    ASSERT_EQ(c.Open(0, 5000), qzSuccess) << c.GetText();
+    ExpectEcho(c, nBytes);
+    c.Close();
+    ASSERT_TRUE(server.Join());
+    EXPECT_EQ(server.Received(), "");
 }
 
 TEST_F(QzTlsChannelTest, ServerNameMayBeAHostNameOfTheCertificate)
