@@ -186,13 +186,23 @@ long ReadNested(CQzGenericGetBlock& block, CQzCollectionData* pParent, const cha
 
 long ReadElements(CQzGenericGetBlock& block, CQzCollectionData* pData, int nDepth);
 
+// Tells the data, however the read ends, that no more entries are coming.
+class CQzEntriesEnd {
+public:
+    explicit CQzEntriesEnd(CQzCollectionData* pData) : m_pData(pData) {}
+    ~CQzEntriesEnd() { m_pData->ExpectEntries(0); }
+    CQzEntriesEnd(const CQzEntriesEnd&) = delete;
+    CQzEntriesEnd& operator=(const CQzEntriesEnd&) = delete;
+
+private:
+    CQzCollectionData* m_pData;
+};
+
 // The count and the elements of a body into pData, nDepth being its nesting level.
 long ReadData(CQzGenericGetBlock& block, CQzCollectionData* pData, int nDepth)
 {
-    long nCode = ReadElements(block, pData, nDepth);
-    if (nCode != qzSuccess)
-        pData->ExpectEntries(0);
-    return nCode;
+    CQzEntriesEnd end(pData);
+    return ReadElements(block, pData, nDepth);
 }
 
 long ReadElements(CQzGenericGetBlock& block, CQzCollectionData* pData, int nDepth)

@@ -55,8 +55,8 @@ public:
     // qzKindFrame or qzKindArray.
     virtual BYTE GetKind() const = 0;
     // A hint that about nCount more entries are coming (a decoder knows the count ahead);
-    // 0 says that none are coming after all, and an empty collection lets go of what it set
-    // aside.
+    // 0 says that no more are coming (the decoder calls it when it ends, however it ends), and
+    // an empty collection lets go of what it set aside.
     virtual void ExpectEntries(long nCount) { (void)nCount; }
 
     CQzCollectionData* AddRef();

@@ -21,6 +21,42 @@ const size_t kCompactBytes = QZ_FRAME_COMPACT_ENTRIES * (sizeof(SQzFrameAssoc*) 
 // Chains longer than this on average are worth an index.
 const long kChainsIndexedFrom = 2;
 
+// How many entries ahead of the one going into the index their cells are fetched.
+const int kPrefetchAhead = 16;
+
+}  // namespace
+
+// The first nEntries entries of the blocks listed from the oldest, in the order they were
+// handed out, with the hashes of their names; an entry is not read to find where it lies.
+class CQzFrameData::CQzEntryWalk {
+public:
+    CQzEntryWalk(SQzFrameBlock* const* ppBlocks, const uint32_t* pHashes, size_t nEntries)
+        : m_ppBlock(ppBlocks), m_pHashes(pHashes), m_nLeft(nEntries), m_nAt(0)
+    {
+    }
+
+    SQzFrameAssoc* Next(uint32_t* pnHash)
+    {
+        if (m_nLeft == 0)
+            return nullptr;
+        while (m_nAt == (*m_ppBlock)->m_nEntries) {
+            ++m_ppBlock;
+            m_nAt = 0;
+        }
+        --m_nLeft;
+        *pnHash = *m_pHashes++;
+        return &(*m_ppBlock)->Entries()[m_nAt++];
+    }
+
+private:
+    SQzFrameBlock* const* m_ppBlock;
+    const uint32_t* m_pHashes;
+    size_t m_nLeft;
+    unsigned long m_nAt;
+};
+
+namespace {
+
 }  // namespace
 
 CQzFrameData::CQzFrameData(unsigned long nHashTableSize, unsigned long nBlockSize)
@@ -35,7 +71,13 @@ CQzFrameData::CQzFrameData(unsigned long nHashTableSize, unsigned long nBlockSiz
       m_nBucketInverse(0),
       m_nFirstEntries(0),
       m_pFirstArea(nullptr),
-      m_nIndexFrom(0)
+      m_nIndexFrom(0),
+      m_ppPutOffBlocks(nullptr),
+      m_nPutOffBlocks(0),
+      m_nPutOffRoom(0),
+      m_pPutOffHashes(nullptr),
+      m_nPutOffEntries(0),
+      m_nExpectedEntries(0)
 {
     if (m_nBlockSize > QZ_FRAME_MAX_BLOCK_SIZE)
         m_nBlockSize = QZ_FRAME_MAX_BLOCK_SIZE;
@@ -167,20 +209,142 @@ SQzFrameAssoc* CQzFrameData::Find(const char* pszName, uint32_t nHash) const
 // An empty frame that will outgrow the array of a small frame gets its bucket array at
 // once (the order is the same in both forms); a frame told that nothing more is coming and
 // still empty gives it back.
+//
+// A decode of more entries than the chains serve well into an empty frame puts the index off
+// until it is told that nothing more is coming: the entries then go into it in one pass, in
+// the order they came, with the cells of those a few ahead fetched meanwhile, instead of one
+// cache miss per entry as it comes.
 void CQzFrameData::ExpectEntries(long nCount)
 {
+    SettleIndex();
     if (nCount <= 0) {
         if (m_nEntryCount == 0)
             FreeTable();
         return;
     }
-    // A frame that will stay small takes a first block of just the entries coming.
-    if (!m_pHashTable && static_cast<unsigned long>(nCount) < m_nBlockSize)
-        m_nFirstEntries = static_cast<unsigned long>(nCount);
+    // An empty frame takes a first block of just the entries coming, up to a pooled block:
+    // a decoded frame lies in few blocks, in the order of its stream.
+    if (!m_pHashTable)
+        m_nFirstEntries = DecodeBlockEntries(nCount);
     if (!m_pHashTable && nCount > QZ_FRAME_COMPACT_ENTRIES && AllocFirstArea() && !GrowToTable())
         FreeTable();
     if (!m_Index.IsBuilt())
         m_Index.Expect(static_cast<size_t>(m_nEntryCount) + static_cast<size_t>(nCount));
+    if (m_nEntryCount == 0 && m_pHashTable && !IsCompact() && nCount > m_nIndexFrom && !m_Index.IsBuilt())
+        PutIndexOff(nCount);
+}
+
+// The blocks are listed as they come (the first one is there), with room for those the
+// expected entries fill and one more, and so are the hashes of the entries' names; a frame
+// that needs more room, or an entry back from the free list, settles first (see SetAt).
+void CQzFrameData::PutIndexOff(long nCount)
+{
+    if (!m_pBlocks || m_pBlocks->m_pNext || m_pFreeList)
+        return;
+    size_t nRoom = 2 + static_cast<size_t>(nCount) / DecodeBlockEntries(nCount) + 1;
+    void* pLists = std::malloc(nRoom * sizeof(SQzFrameBlock*) + static_cast<size_t>(nCount) * sizeof(uint32_t));
+    if (!pLists)
+        return;
+    m_ppPutOffBlocks = static_cast<SQzFrameBlock**>(pLists);
+    m_pPutOffHashes = reinterpret_cast<uint32_t*>(m_ppPutOffBlocks + nRoom);
+    m_ppPutOffBlocks[0] = m_pBlocks;
+    m_nPutOffBlocks = 1;
+    m_nPutOffRoom = nRoom;
+    m_nPutOffEntries = 0;
+    m_nExpectedEntries = nCount;
+}
+
+bool CQzFrameData::PutOffMustEnd() const
+{
+    return m_pFreeList || m_nPutOffEntries == static_cast<size_t>(m_nExpectedEntries) ||
+           (m_nFreshEntries == 0 && m_nPutOffBlocks == m_nPutOffRoom);
+}
+
+void CQzFrameData::EndPutOff()
+{
+    std::free(m_ppPutOffBlocks);
+    m_ppPutOffBlocks = nullptr;
+    m_pPutOffHashes = nullptr;
+    m_nPutOffBlocks = 0;
+    m_nPutOffRoom = 0;
+    m_nPutOffEntries = 0;
+}
+
+// Larger blocks would leave the pool for malloc, whose large blocks go back to the system
+// and fault in again on every decode of a large frame.
+unsigned long CQzFrameData::DecodeBlockEntries(long nComing) const
+{
+    const unsigned long nPooled = (QZ_POOL_MAX_BLOCK - kCompactBytes - sizeof(SQzFrameBlock)) / sizeof(SQzFrameAssoc);
+    unsigned long nMost = nPooled > m_nBlockSize ? nPooled : m_nBlockSize;
+    return static_cast<unsigned long>(nComing) < nMost ? static_cast<unsigned long>(nComing) : nMost;
+}
+
+unsigned long CQzFrameData::NewBlockEntries() const
+{
+    if (!IsIndexPutOff() || m_nEntryCount >= m_nExpectedEntries)
+        return m_nBlockSize;
+    unsigned long nEntries = DecodeBlockEntries(m_nExpectedEntries - m_nEntryCount);
+    return nEntries > m_nBlockSize ? nEntries : m_nBlockSize;
+}
+
+void CQzFrameData::SettleIndex()
+{
+    if (!IsIndexPutOff())
+        return;
+    CQzEntryWalk walk(m_ppPutOffBlocks, m_pPutOffHashes, m_nPutOffEntries);
+    bool bIndexed = m_Index.Reserve();
+    if (bIndexed) {
+        CQzEntryWalk ahead = walk;
+        uint32_t nHash = 0, nAheadHash = 0;
+        for (int i = 0; i < kPrefetchAhead && ahead.Next(&nAheadHash); ++i)
+            m_Index.Prefetch(nAheadHash);
+        while (SQzFrameAssoc* pAssoc = walk.Next(&nHash)) {
+            if (ahead.Next(&nAheadHash))
+                m_Index.Prefetch(nAheadHash);
+            bool bFailed = false;
+            SQzFrameAssoc* pOlder = m_Index.InsertUnique(nHash, pAssoc, &bFailed);
+            if (bFailed) {
+                bIndexed = false;
+                break;
+            }
+            if (pOlder)
+                MergeInto(pOlder, pAssoc);
+        }
+    }
+    if (!bIndexed) {
+        m_Index.Clear();
+        m_nIndexFrom = 2 * m_nEntryCount;
+        SettleByChains(CQzEntryWalk(m_ppPutOffBlocks, m_pPutOffHashes, m_nPutOffEntries));
+    }
+    EndPutOff();
+    if (m_nEntryCount <= m_nIndexFrom)
+        m_Index.Clear();
+}
+
+// A chain holds its entries newest first: the older entries of a name follow it. An entry
+// merged into an older one has left the chains (its slot is gone).
+void CQzFrameData::SettleByChains(CQzEntryWalk walk)
+{
+    uint32_t nHash = 0;
+    while (SQzFrameAssoc* pAssoc = walk.Next(&nHash)) {
+        if (!pAssoc->m_pSlot)
+            continue;
+        for (SQzFrameAssoc* p = pAssoc->m_pNext; p; p = p->m_pNext) {
+            if (p->m_nHash == nHash && SameName(p->m_pszName, pAssoc->m_pszName)) {
+                MergeInto(p, pAssoc);
+                break;
+            }
+        }
+    }
+}
+
+void CQzFrameData::MergeInto(SQzFrameAssoc* pOlder, SQzFrameAssoc* pNewer)
+{
+    CQzSlot* pFrom = pNewer->m_pSlot;
+    pOlder->m_pSlot->Store(pFrom->m_nType, pFrom->m_Value);
+    pFrom->m_nType = qzSlotUndefined;
+    pFrom->m_Value = CQzSlot::UQzSlotValue();
+    Unlink(pNewer);
 }
 
 // An index that cannot grow drops itself: the chains serve until the count doubles.
@@ -298,6 +462,8 @@ void CQzFrameData::PushBlock(SQzFrameBlock* pBlock, unsigned long nEntries)
 {
     new (pBlock) SQzFrameBlock{m_pBlocks, static_cast<uint32_t>(nEntries)};
     m_pBlocks = pBlock;
+    if (IsIndexPutOff() && m_nPutOffBlocks < m_nPutOffRoom)
+        m_ppPutOffBlocks[m_nPutOffBlocks++] = pBlock;
     m_nFreshEntries = nEntries;
 }
 
@@ -308,12 +474,15 @@ SQzFrameAssoc* CQzFrameData::NewAssoc()
         m_pFreeList = pAssoc->m_pNext;
     } else {
         if (m_nFreshEntries == 0) {
-            void* pArea = QzPoolAlloc(BlockBytes(m_nBlockSize));
+            unsigned long nEntries = NewBlockEntries();
+            void* pArea = QzPoolAlloc(BlockBytes(nEntries));
             if (!pArea)
                 return nullptr;
-            PushBlock(static_cast<SQzFrameBlock*>(pArea), m_nBlockSize);
+            PushBlock(static_cast<SQzFrameBlock*>(pArea), nEntries);
         }
         pAssoc = &m_pBlocks->Entries()[m_pBlocks->m_nEntries - m_nFreshEntries--];
+        if (IsIndexPutOff())
+            ++m_nPutOffEntries;
         pAssoc->m_nBucket = 0;
         pAssoc->m_pszName = nullptr;
         pAssoc->m_pSlot = nullptr;
@@ -357,6 +526,7 @@ void CQzFrameData::FreeTable()
     m_nFreshEntries = 0;
     m_Index.Clear();
     m_nIndexFrom = IndexThreshold();
+    EndPutOff();
 }
 
 void CQzFrameData::LinkFirst(SQzFrameAssoc* pAssoc)
@@ -379,6 +549,11 @@ long CQzFrameData::InsertNew(const char* pszName, size_t nLength, uint32_t nHash
         return qzOutOfMemory;
     SQzFrameAssoc* pAssoc = NewAssoc();
     if (pAssoc && !CopyName(pAssoc, pszName, nLength)) {
+        // The entries put off so far go into the index before this one joins the free list.
+        if (IsIndexPutOff()) {
+            --m_nPutOffEntries;
+            SettleIndex();
+        }
         pAssoc->m_pNext = m_pFreeList;
         m_pFreeList = pAssoc;
         --m_nEntryCount;
@@ -397,7 +572,10 @@ long CQzFrameData::InsertNew(const char* pszName, size_t nLength, uint32_t nHash
         InsertCompact(pAssoc);
     } else {
         LinkFirst(pAssoc);
-        IndexNew(pAssoc);
+        if (IsIndexPutOff())
+            m_pPutOffHashes[m_nPutOffEntries - 1] = nHash;
+        else
+            IndexNew(pAssoc);
     }
     if (!*ppSlot) {
         *ppSlot = pSlot;
@@ -422,7 +600,10 @@ long CQzFrameData::SetAt(const char* pszName, long, CQzSlot** ppSlot)
         ppSlot = &pNone;
     size_t nLength = 0;
     uint32_t nHash = HashName(pszName, &nLength);
-    SQzFrameAssoc* pAssoc = Find(pszName, nHash);
+    // A decode filling the frame asks for new entries only; any other caller sees it whole.
+    if (IsIndexPutOff() && (*ppSlot || PutOffMustEnd()))
+        SettleIndex();
+    SQzFrameAssoc* pAssoc = IsIndexPutOff() ? nullptr : Find(pszName, nHash);
     if (!pAssoc)
         return InsertNew(pszName, nLength, nHash, ppSlot);
     if (*ppSlot)
@@ -462,6 +643,7 @@ long CQzFrameData::RemoveKey(const char* pszName, long)
 {
     if (!pszName)
         return qzPathError;
+    SettleIndex();
     SQzFrameAssoc* pAssoc = Find(pszName, HashName(pszName));
     if (!pAssoc)
         return qzPathError;
@@ -473,6 +655,7 @@ long CQzFrameData::Lookup(const char* pszName, long, CQzSlot** ppSlot)
 {
     if (!pszName)
         return qzPathError;
+    SettleIndex();
     SQzFrameAssoc* pAssoc = Find(pszName, HashName(pszName));
     if (!pAssoc)
         return qzPathError;
@@ -486,6 +669,7 @@ long CQzFrameData::Lookup(const char* pszName, long, CQzSlot** ppSlot)
 // the frame whole for any release code that looks into it meanwhile.
 void CQzFrameData::RemoveAll()
 {
+    SettleIndex();
     m_Index.Clear();
     while (SQzFrameAssoc* pAssoc = FirstFrom(0))
         Unlink(pAssoc);
@@ -524,6 +708,7 @@ SQzFrameAssoc* CQzFrameData::Successor(const SQzFrameAssoc* pAssoc) const
 
 POSITION CQzFrameData::GetStartPosition()
 {
+    SettleIndex();
     return reinterpret_cast<POSITION>(FirstFrom(0));
 }
 

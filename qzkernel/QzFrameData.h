@@ -129,6 +129,11 @@ private:
     SQzFrameBlock* FirstBlock() const;
     void PushBlock(SQzFrameBlock* pBlock, unsigned long nEntries);
     SQzFrameAssoc* NewAssoc();
+    // Entries of the next block: the block size, or while a decode fills the frame as many
+    // as are still coming (up to the largest block).
+    unsigned long NewBlockEntries() const;
+    // Entries of a decoded frame's block: those coming, up to what a pooled block holds.
+    unsigned long DecodeBlockEntries(long nComing) const;
     void FreeAssoc(SQzFrameAssoc* pAssoc);
     // Ends the slot and frees the name of an entry of data that is going away.
     static void EndEntry(SQzFrameAssoc* pAssoc);
@@ -139,6 +144,20 @@ private:
     SQzFrameAssoc* FirstFrom(unsigned long nBucket) const;
     long InsertNew(const char* pszName, size_t nLength, uint32_t nHash, CQzSlot** ppSlot);
     void LinkFirst(SQzFrameAssoc* pAssoc);
+    class CQzEntryWalk;
+    bool IsIndexPutOff() const { return m_ppPutOffBlocks != nullptr; }
+    void PutIndexOff(long nCount);
+    // The lists have no room for the next entry, or it would come from the free list.
+    bool PutOffMustEnd() const;
+    void EndPutOff();
+    // Builds the index a decode of many entries put off (see ExpectEntries); a name that
+    // came twice keeps its first entry and takes the last value.
+    void SettleIndex();
+    // The same without an index: each entry, in the order they came, against the older ones
+    // of its chain.
+    void SettleByChains(CQzEntryWalk walk);
+    // pNewer, a later entry of the same name as pOlder, hands it its value and goes.
+    void MergeInto(SQzFrameAssoc* pOlder, SQzFrameAssoc* pNewer);
 
     // Entries at the end of the newest block that were never handed out.
     unsigned long m_nFreshEntries;
@@ -150,4 +169,15 @@ private:
     CQzFrameIndex m_Index;
     // The entry count above which the index is built.
     long m_nIndexFrom;
+    // While set, a decode is filling the empty frame: new names are not looked up, and the
+    // index and the check for names that come twice wait for the end of the decode. It lists
+    // the frame's blocks in the order they came.
+    SQzFrameBlock** m_ppPutOffBlocks;
+    size_t m_nPutOffBlocks;
+    size_t m_nPutOffRoom;
+    // The hashes of the entries' names, in the order the entries were handed out.
+    uint32_t* m_pPutOffHashes;
+    size_t m_nPutOffEntries;
+    // The entries a decode said were coming: while it fills the frame, blocks hold them.
+    long m_nExpectedEntries;
 };

@@ -15,11 +15,6 @@ CQzFrameIndex::~CQzFrameIndex()
     Clear();
 }
 
-// The names' hash mixes poorly in its high bits: a Fibonacci multiply spreads it.
-size_t CQzFrameIndex::Home(uint32_t nHash) const
-{
-    return static_cast<size_t>((static_cast<uint64_t>(nHash) * 0x9E3779B97F4A7C15ULL) >> m_nShift);
-}
 
 SQzFrameAssoc* CQzFrameIndex::Find(uint32_t nHash, const char* pszName) const
 {
@@ -32,6 +27,32 @@ SQzFrameAssoc* CQzFrameIndex::Find(uint32_t nHash, const char* pszName) const
         if (cell.m_nHash == nHash && CQzFrameData::SameName(cell.m_pAssoc->m_pszName, pszName))
             return cell.m_pAssoc;
     }
+}
+
+bool CQzFrameIndex::Reserve()
+{
+    return m_pCells || Grow();
+}
+
+// The entry is read only when a cell holds the same hash: a pass over many new entries
+// touches their cells alone.
+SQzFrameAssoc* CQzFrameIndex::InsertUnique(uint32_t nHash, SQzFrameAssoc* pAssoc, bool* pbFailed)
+{
+    *pbFailed = false;
+    if ((!m_pCells || 2 * (m_nUsed + 1) > m_nMask + 1) && !Grow()) {
+        Clear();
+        *pbFailed = true;
+        return nullptr;
+    }
+    size_t i = Home(nHash);
+    for (; m_pCells[i].m_pAssoc; i = (i + 1) & m_nMask) {
+        const SCell& cell = m_pCells[i];
+        if (cell.m_nHash == nHash && CQzFrameData::SameName(cell.m_pAssoc->m_pszName, pAssoc->m_pszName))
+            return cell.m_pAssoc;
+    }
+    m_pCells[i] = SCell{nHash, pAssoc};
+    ++m_nUsed;
+    return nullptr;
 }
 
 void CQzFrameIndex::Place(uint32_t nHash, SQzFrameAssoc* pAssoc)

@@ -24,6 +24,22 @@ public:
     // then dropped: callers fall back to the chains).
     bool Insert(SQzFrameAssoc* pAssoc);
     void Remove(const SQzFrameAssoc* pAssoc);
+    // Adds pAssoc, whose name's full hash is nHash, unless an entry of the same name is in:
+    // returns that entry, or null once pAssoc is in. *pbFailed is set when the table could
+    // not grow (the index is then dropped).
+    SQzFrameAssoc* InsertUnique(uint32_t nHash, SQzFrameAssoc* pAssoc, bool* pbFailed);
+    // Makes the table for the expected entries, if there is none; false without the memory.
+    bool Reserve();
+    // Starts fetching the cell where a probe for nHash begins.
+    void Prefetch(uint32_t nHash) const
+    {
+#if defined(__GNUC__)
+        if (m_pCells)
+            __builtin_prefetch(&m_pCells[Home(nHash)]);
+#else
+        (void)nHash;
+#endif
+    }
     // Sizes the table, when it is first made, for about nEntries entries.
     void Expect(size_t nEntries) { m_nExpected = nEntries; }
     // Frees the table.
@@ -35,7 +51,11 @@ private:
         SQzFrameAssoc* m_pAssoc;
     };
 
-    size_t Home(uint32_t nHash) const;
+    // The names' hash mixes poorly in its high bits: a Fibonacci multiply spreads it.
+    size_t Home(uint32_t nHash) const
+    {
+        return static_cast<size_t>((static_cast<uint64_t>(nHash) * 0x9E3779B97F4A7C15ULL) >> m_nShift);
+    }
     bool Grow();
     void Place(uint32_t nHash, SQzFrameAssoc* pAssoc);
 

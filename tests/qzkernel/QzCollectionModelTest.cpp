@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <random>
 #include <string>
@@ -176,6 +177,53 @@ TEST(QzFrameModel, LargeFramesRoundTripThroughTheSerializedForm)
     CQzFrame twice;
     ASSERT_EQ(twice.ConvertFromBuffer(again), qzSuccess);
     EXPECT_EQ(FrameOrder(twice), FrameOrder(frame));
+}
+
+// A stream may name an entry twice (a peer's encoder, a hand-made file): the decoded frame is
+// what setting the elements one by one in stream order gives, the first place and the last
+// value, whether the frame is small or large enough for its index to be built at the end.
+TEST(QzFrameModel, NamesThatComeTwiceInAStreamKeepTheirFirstPlaceAndLastValue)
+{
+    for (long nCount : {60L, 1000L, 5000L}) {
+        SCOPED_TRACE(testing::Message() << nCount << " elements");
+        CQzFrame source;
+        char szName[16];
+        for (long i = 0; i < nCount; ++i) {
+            std::snprintf(szName, sizeof(szName), "k%05ld", i);
+            ASSERT_EQ(source.SetLong(szName, i), qzSuccess);
+        }
+        CQzBuffer buf;
+        ASSERT_EQ(source.ConvertToBuffer(buf), qzSuccess);
+        // Every fifth element in the stream takes the name of one met earlier (names of one
+        // length: the stream stays well formed).
+        std::vector<std::pair<std::string, long>> stream = FrameOrder(source);
+        std::mt19937 random(static_cast<unsigned>(nCount));
+        char* pBytes = buf.GetData();
+        char* pEnd = pBytes + buf.GetLength();
+        for (size_t j = 5; j < stream.size(); j += 5) {
+            const std::string& earlier = stream[random() % j].first;
+            char* pAt = std::search(pBytes, pEnd, stream[j].first.begin(), stream[j].first.end());
+            ASSERT_NE(pAt, pEnd);
+            std::copy(earlier.begin(), earlier.end(), pAt);
+            stream[j].first = earlier;
+        }
+        CFrameModel model(QZ_FRAME_DEFAULT_HASH_SIZE);
+        for (size_t j = 0; j < stream.size(); ++j)
+            model.Set(stream[j].first, stream[j].second, static_cast<long>(j));
+        CQzFrame decoded;
+        ASSERT_EQ(decoded.ConvertFromBuffer(buf), qzSuccess);
+        ASSERT_EQ(decoded.GetCount(), static_cast<long>(model.Count()));
+        EXPECT_EQ(FrameOrder(decoded), model.Order());
+        for (const auto& element : stream) {
+            long nValue = -1;
+            ASSERT_EQ(decoded.GetLong(element.first.c_str(), &nValue), qzSuccess);
+            EXPECT_EQ(nValue, *model.Find(element.first));
+        }
+        // Sets and removals after the decode see one entry per name.
+        ASSERT_EQ(decoded.Remove(stream[5].first.c_str()), qzSuccess);
+        EXPECT_NE(decoded.Remove(stream[5].first.c_str()), qzSuccess);
+        EXPECT_EQ(decoded.GetCount(), static_cast<long>(model.Count()) - 1);
+    }
 }
 
 // Reads near and far from the cursor, insertions and removals anywhere, growth past the end:
