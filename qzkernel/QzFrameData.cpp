@@ -93,13 +93,17 @@ CQzFrameData::CQzFrameData(unsigned long nHashTableSize, unsigned long nBlockSiz
 CQzFrameData::~CQzFrameData()
 {
     m_Index.Clear();
-    for (SQzFrameBlock* pBlock = m_pBlocks; pBlock; pBlock = pBlock->m_pNext) {
-        unsigned long nUsed = pBlock == m_pBlocks ? pBlock->m_nEntries - m_nFreshEntries : pBlock->m_nEntries;
+    SQzFrameBlock* pNewest = m_pBlocks;
+    while (SQzFrameBlock* pBlock = m_pBlocks) {
+        unsigned long nUsed = pBlock == pNewest ? pBlock->m_nEntries - m_nFreshEntries : pBlock->m_nEntries;
         SQzFrameAssoc* pEntries = pBlock->Entries();
         for (unsigned long i = 0; i < nUsed; ++i) {
             if (pEntries[i].m_pSlot)
                 EndEntry(&pEntries[i]);
         }
+        // Freed while it is at hand, rather than in a second walk of cold blocks.
+        m_pBlocks = pBlock->m_pNext;
+        FreeBlock(pBlock);
     }
     FreeTable();
 }
@@ -507,14 +511,18 @@ void CQzFrameData::FreeAssoc(SQzFrameAssoc* pAssoc)
         FreeTable();
 }
 
+// The first block lies in the first area, which goes with the table.
+void CQzFrameData::FreeBlock(SQzFrameBlock* pBlock)
+{
+    if (!m_pFirstArea || pBlock != FirstBlock())
+        QzPoolFree(pBlock, BlockBytes(pBlock->m_nEntries));
+}
+
 void CQzFrameData::FreeTable()
 {
-    SQzFrameBlock* pFirst = m_pFirstArea ? FirstBlock() : nullptr;
-    while (m_pBlocks) {
-        SQzFrameBlock* pNext = m_pBlocks->m_pNext;
-        if (m_pBlocks != pFirst)
-            QzPoolFree(m_pBlocks, BlockBytes(m_pBlocks->m_nEntries));
-        m_pBlocks = pNext;
+    while (SQzFrameBlock* pBlock = m_pBlocks) {
+        m_pBlocks = pBlock->m_pNext;
+        FreeBlock(pBlock);
     }
     if (!IsCompact())
         QzPoolFree(m_pHashTable, TableBytes());

@@ -141,6 +141,8 @@ private:
     void Unlink(SQzFrameAssoc* pAssoc);
     // Frees the bucket array and every block: the state of a frame that never held an entry.
     void FreeTable();
+    // Frees a block unlinked from the list.
+    void FreeBlock(SQzFrameBlock* pBlock);
     SQzFrameAssoc* FirstFrom(unsigned long nBucket) const;
     long InsertNew(const char* pszName, size_t nLength, uint32_t nHash, CQzSlot** ppSlot);
     void LinkFirst(SQzFrameAssoc* pAssoc);

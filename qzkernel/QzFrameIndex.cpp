@@ -3,12 +3,29 @@
 #include <cstdlib>
 
 #include "qzkernel/QzFrameData.h"
+#include "qzkernel/platform/QzLargeMemory.h"
 
 namespace {
 
 const size_t kFirstCells = 256;
 
 }  // namespace
+
+// A large table is read at random places: it gets memory of its own (see QzLargeMemory.h).
+CQzFrameIndex::SCell* CQzFrameIndex::AllocCells(size_t nCells)
+{
+    if (nCells * sizeof(SCell) >= QZ_LARGE_MEMORY_FROM)
+        return static_cast<SCell*>(QzLargeAlloc(nCells * sizeof(SCell)));
+    return static_cast<SCell*>(std::calloc(nCells, sizeof(SCell)));
+}
+
+void CQzFrameIndex::FreeCells(SCell* pCells, size_t nCells)
+{
+    if (nCells * sizeof(SCell) >= QZ_LARGE_MEMORY_FROM)
+        QzLargeFree(pCells, nCells * sizeof(SCell));
+    else
+        std::free(pCells);
+}
 
 CQzFrameIndex::~CQzFrameIndex()
 {
@@ -70,7 +87,7 @@ bool CQzFrameIndex::Grow()
     size_t nCells = nOld ? nOld * 2 : kFirstCells;
     while (!nOld && nCells < 2 * m_nExpected)
         nCells *= 2;
-    SCell* pCells = static_cast<SCell*>(std::calloc(nCells, sizeof(SCell)));
+    SCell* pCells = AllocCells(nCells);
     if (!pCells)
         return false;
     SCell* pOld = m_pCells;
@@ -82,7 +99,7 @@ bool CQzFrameIndex::Grow()
         if (pOld[i].m_pAssoc)
             Place(pOld[i].m_nHash, pOld[i].m_pAssoc);
     }
-    std::free(pOld);
+    FreeCells(pOld, nOld);
     return true;
 }
 
@@ -124,7 +141,8 @@ void CQzFrameIndex::Remove(const SQzFrameAssoc* pAssoc)
 
 void CQzFrameIndex::Clear()
 {
-    std::free(m_pCells);
+    if (m_pCells)
+        FreeCells(m_pCells, m_nMask + 1);
     m_pCells = nullptr;
     m_nMask = 0;
     m_nUsed = 0;

@@ -56,6 +56,8 @@ private:
     {
         return static_cast<size_t>((static_cast<uint64_t>(nHash) * 0x9E3779B97F4A7C15ULL) >> m_nShift);
     }
+    static SCell* AllocCells(size_t nCells);
+    static void FreeCells(SCell* pCells, size_t nCells);
     bool Grow();
     void Place(uint32_t nHash, SQzFrameAssoc* pAssoc);
 

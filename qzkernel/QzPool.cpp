@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "qzkernel/platform/QzLargeMemory.h"
+
 // Under AddressSanitizer every block is its own allocation, so that the sanitizer checks each
 // record's bounds and lifetime and the leak checker names each leaked record.
 #if defined(__SANITIZE_ADDRESS__)
@@ -21,6 +23,10 @@ const int kClasses = 32;
 const size_t kSlabBytes = 64 * 1024;
 // Blocks moved at once between a thread's cache and the process-wide list.
 const size_t kBatchBytes = 16 * 1024;
+// Once the pool holds this many slabs, it cuts the next ones from large areas (see
+// QzLargeMemory.h): the records of large frames and arrays are then walked without a miss of
+// the address translation cache every few records, and a small program keeps small slabs.
+const size_t kSlabsBeforeAreas = 64;
 
 int ClassOf(size_t n)
 {
@@ -115,6 +121,10 @@ struct SGlobalPool {
     std::mutex m_lock;
     SFreeList m_lists[kClasses] = {};
     void* m_pSlabs = nullptr;
+    size_t m_nSlabs = 0;
+    // The rest of the large area slabs are being cut from.
+    char* m_pArea = nullptr;
+    size_t m_nAreaLeft = 0;
 
     // Gives the cache up to a batch of blocks, cutting a new slab when none is free.
     bool Refill(int nClass, SFreeList& cache)
@@ -131,20 +141,38 @@ struct SGlobalPool {
         std::lock_guard<std::mutex> guard(m_lock);
         cache.MoveTo(m_lists[nClass], n);
     }
+    char* NewSlab();
     bool CutSlab(int nClass, SFreeList& list)
     {
         const size_t nHeader = 16;
         size_t nSize = SizeOfClass(nClass);
-        char* pSlab = static_cast<char*>(std::malloc(kSlabBytes));
+        char* pSlab = NewSlab();
         if (!pSlab)
             return false;
         *reinterpret_cast<void**>(pSlab) = m_pSlabs;
         m_pSlabs = pSlab;
+        ++m_nSlabs;
         for (size_t nAt = nHeader; nAt + nSize <= kSlabBytes; nAt += nSize)
             list.Push(pSlab + nAt);
         return true;
     }
 };
+
+char* SGlobalPool::NewSlab()
+{
+    if (m_nSlabs < kSlabsBeforeAreas)
+        return static_cast<char*>(std::malloc(kSlabBytes));
+    if (m_nAreaLeft == 0) {
+        m_pArea = static_cast<char*>(QzLargeAlloc(QZ_LARGE_MEMORY_FROM));
+        if (!m_pArea)
+            return static_cast<char*>(std::malloc(kSlabBytes));
+        m_nAreaLeft = QZ_LARGE_MEMORY_FROM;
+    }
+    char* pSlab = m_pArea;
+    m_pArea += kSlabBytes;
+    m_nAreaLeft -= kSlabBytes;
+    return pSlab;
+}
 
 SGlobalPool& Global()
 {

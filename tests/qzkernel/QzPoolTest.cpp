@@ -23,11 +23,12 @@ TEST(QzPool, SizesRoundUpToTheirClass)
 }
 
 // Live blocks never overlap: each keeps the bytes written over its whole size until freed.
+// The rounds hold about 9 MB, so that the pool also cuts slabs from its large areas.
 TEST(QzPool, LiveBlocksAreDistinctAndKeepTheirBytes)
 {
     const size_t sizes[] = {8, 24, 100, 300, 1000, 4000, 5000};
     std::vector<std::pair<unsigned char*, size_t>> blocks;
-    for (int round = 0; round < 300; ++round) {
+    for (int round = 0; round < 1500; ++round) {
         for (size_t n : sizes) {
             auto* p = static_cast<unsigned char*>(QzPoolAlloc(n));
             ASSERT_NE(p, nullptr);
