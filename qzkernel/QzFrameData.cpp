@@ -291,10 +291,8 @@ unsigned long CQzFrameData::NewBlockEntries() const
     return nEntries > m_nBlockSize ? nEntries : m_nBlockSize;
 }
 
-void CQzFrameData::SettleIndex()
+void CQzFrameData::BuildPutOffIndex()
 {
-    if (!IsIndexPutOff())
-        return;
     CQzEntryWalk walk(m_ppPutOffBlocks, m_pPutOffHashes, m_nPutOffEntries);
     bool bIndexed = m_Index.Reserve();
     if (bIndexed) {

@@ -154,7 +154,12 @@ private:
     void EndPutOff();
     // Builds the index a decode of many entries put off (see ExpectEntries); a name that
     // came twice keeps its first entry and takes the last value.
-    void SettleIndex();
+    void SettleIndex()
+    {
+        if (IsIndexPutOff())
+            BuildPutOffIndex();
+    }
+    void BuildPutOffIndex();
     // The same without an index: each entry, in the order they came, against the older ones
     // of its chain.
     void SettleByChains(CQzEntryWalk walk);
