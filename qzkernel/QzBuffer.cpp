@@ -75,13 +75,13 @@ CQzBuffData::CQzBuffData(const void* pData, long nSize)
     Init(nSize, TRUE);
     if (GetError() != qzSuccess || nSize == 0)
         return;
-    m_pBytes = static_cast<char*>(pData ? std::malloc(nSize) : std::calloc(nSize, 1));
+    m_pBytes = static_cast<char*>(pData ? std::malloc(static_cast<size_t>(nSize)) : std::calloc(static_cast<size_t>(nSize), 1));
     if (!m_pBytes) {
         SetError(qzOutOfMemory);
         return;
     }
     if (pData)
-        std::memcpy(m_pBytes, pData, nSize);
+        std::memcpy(m_pBytes, pData, static_cast<size_t>(nSize));
     m_nLength = m_nAllocated = static_cast<int32_t>(nSize);
 }
 
@@ -96,12 +96,12 @@ CQzBuffData::CQzBuffData(void* pData, long nSize, BOOL bCopy, BOOL bOwn)
     if (!bCopy) {
         m_pBytes = static_cast<char*>(pData);
     } else {
-        m_pBytes = static_cast<char*>(std::malloc(nSize));
+        m_pBytes = static_cast<char*>(std::malloc(static_cast<size_t>(nSize)));
         if (!m_pBytes) {
             SetError(qzGenericError);
             return;
         }
-        std::memcpy(m_pBytes, pData, nSize);
+        std::memcpy(m_pBytes, pData, static_cast<size_t>(nSize));
     }
     m_nLength = m_nAllocated = static_cast<int32_t>(nSize);
 }
@@ -248,11 +248,11 @@ void Grow(CQzBuffData* p, long nNeeded)
     long nNew = std::min<long>(p->m_nAllocated + nSteps * nStep, INT32_MAX);
     char* pNew;
     if (p->m_bOwner) {
-        pNew = static_cast<char*>(std::realloc(p->m_pBytes, nNew));
+        pNew = static_cast<char*>(std::realloc(p->m_pBytes, static_cast<size_t>(nNew)));
     } else {
-        pNew = static_cast<char*>(std::malloc(nNew));
+        pNew = static_cast<char*>(std::malloc(static_cast<size_t>(nNew)));
         if (pNew && p->m_nLength > 0)
-            std::memcpy(pNew, p->m_pBytes, p->m_nLength);
+            std::memcpy(pNew, p->m_pBytes, static_cast<size_t>(p->m_nLength));
     }
     if (!pNew)
         QzThrowException(qzOutOfMemory, kConcatError, nullptr);
@@ -280,9 +280,9 @@ void CQzBuffer::Write(long nPos, const void* pData, long nLen)
     if (bInside)
         pData = p->m_pBytes + nSourceOffset;
     if (nPos > p->m_nLength)
-        std::memset(p->m_pBytes + p->m_nLength, static_cast<char>(p->m_nFill), nPos - p->m_nLength);
+        std::memset(p->m_pBytes + p->m_nLength, static_cast<char>(p->m_nFill), static_cast<size_t>(nPos - p->m_nLength));
     if (nLen > 0)
-        std::memmove(p->m_pBytes + nPos, pData, nLen);
+        std::memmove(p->m_pBytes + nPos, pData, static_cast<size_t>(nLen));
     if (nNeeded > p->m_nLength)
         p->m_nLength = static_cast<int32_t>(nNeeded);
 }
@@ -347,9 +347,9 @@ CQzBuffer CQzBuffer::Mid(long nFirst, long nCount) const
         QzThrowException(qzOutOfMemory, nullptr, nullptr);
     long nCopied = std::min(nCount, nAvailable);
     if (nCopied > 0)
-        std::memcpy(result.GetData(), p->m_pBytes + nFirst, nCopied);
+        std::memcpy(result.GetData(), p->m_pBytes + nFirst, static_cast<size_t>(nCopied));
     if (nCount > nCopied)
-        std::memset(result.GetData() + nCopied, static_cast<char>(p->m_nFill), nCount - nCopied);
+        std::memset(result.GetData() + nCopied, static_cast<char>(p->m_nFill), static_cast<size_t>(nCount - nCopied));
     return result;
 }
 
@@ -490,7 +490,7 @@ BOOL operator==(const CQzBuffer& a, const CQzBuffer& b)
         return FALSE;
     if (nLength <= 0)
         return TRUE;
-    return std::memcmp(a.GetData(), b.GetData(), nLength) == 0;
+    return std::memcmp(a.GetData(), b.GetData(), static_cast<size_t>(nLength)) == 0;
 }
 
 BOOL operator!=(const CQzBuffer& a, const CQzBuffer& b)

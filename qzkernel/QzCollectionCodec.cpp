@@ -71,7 +71,8 @@ long WriteSlot(CQzGenericPutBlock& block, const char* pszName, const CQzSlot& sl
     if (bNamed && IsPrivateName(pszName))
         return block.WriteElement("$_", qzSlotUndefined, &kZero, 1, bLast, TRUE);
     unsigned char v[12];
-    long nType = slot.GetType();
+    // Slot types are small codes; the writer takes them as int.
+    int nType = static_cast<int>(slot.GetType());
     switch (nType) {
     case qzSlotString:
         return block.WriteElement(pszName, nType, slot.ViewString(), 0, bLast, bNamed);
@@ -115,7 +116,7 @@ long WriteSlot(CQzGenericPutBlock& block, const char* pszName, const CQzSlot& sl
     }
     case qzSlotFrame:
     case qzSlotArray: {
-        long nCode = block.WriteType(pszName, static_cast<int>(nType), FALSE, bNamed);
+        long nCode = block.WriteType(pszName, nType, FALSE, bNamed);
         if (nCode != qzSuccess)
             return nCode;
         return WriteData(block, slot.GetCollectionData(), bLast, pbFilesEmbedded, chain);

@@ -165,7 +165,7 @@ long CQzGenericGetBlock::ReadAcross(void* pData, long nLen)
         if (nCode != qzSuccess)
             return nCode;
         long n = std::min(nLen, m_nBlockLength - m_nPos);
-        std::memcpy(p, m_pBlockBytes + m_nPos, n);
+        std::memcpy(p, m_pBlockBytes + m_nPos, static_cast<size_t>(n));
         m_nPos += n;
         p += n;
         nLen -= n;
@@ -220,7 +220,7 @@ long CQzGenericGetBlock::ReadText(std::string& strArea, const char** ppsz, BOOL 
         if (cForm == 1 && nLen <= m_nBlockLength - m_nPos) {
             const char* p = m_pBlockBytes + m_nPos;
             m_nPos += nLen;
-            size_t nText = nLen ? strnlen(p, nLen) : 0;
+            size_t nText = nLen ? strnlen(p, static_cast<size_t>(nLen)) : 0;
             // A text terminated inside the block is read where it is.
             if (bInPlace && nText < static_cast<size_t>(nLen)) {
                 *ppsz = p;
@@ -231,16 +231,16 @@ long CQzGenericGetBlock::ReadText(std::string& strArea, const char** ppsz, BOOL 
             return qzSuccess;
         }
         nCode = ReadGrowing(nLen, [&](long n) -> char* {
-            strArea.resize(n);
+            strArea.resize(static_cast<size_t>(n));
             return &strArea[0];
         });
         if (nCode != qzSuccess)
             return nCode;
         if (cForm == 1) {
-            strArea.resize(strnlen(strArea.data(), nLen));
+            strArea.resize(strnlen(strArea.data(), static_cast<size_t>(nLen)));
         } else {
             std::wstring strWide =
-                DecodeUtf16(reinterpret_cast<const unsigned char*>(strArea.data()), nLen / 2);
+                DecodeUtf16(reinterpret_cast<const unsigned char*>(strArea.data()), static_cast<size_t>(nLen / 2));
             CQzString s;
             nCode = QzCatchCode([&]() -> long {
                 s = strWide.c_str();

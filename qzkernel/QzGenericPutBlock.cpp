@@ -106,11 +106,11 @@ long CQzGenericPutBlock::WriteAcross(const void* pData, long nLen, BOOL bLast)
     const char* p = static_cast<const char*>(pData);
     long nRoom = m_nBlockSize - m_nPos;
     if (nLen <= nRoom) {
-        std::memcpy(m_pBlockBytes + m_nPos, p, nLen);
+        std::memcpy(m_pBlockBytes + m_nPos, p, static_cast<size_t>(nLen));
         m_nPos += nLen;
         return m_nPos == m_nBlockSize ? Flush(bLast) : qzSuccess;
     }
-    std::memcpy(m_pBlockBytes + m_nPos, p, nRoom);
+    std::memcpy(m_pBlockBytes + m_nPos, p, static_cast<size_t>(nRoom));
     m_nPos = m_nBlockSize;
     nCode = Flush(FALSE);
     p += nRoom;
@@ -122,7 +122,7 @@ long CQzGenericPutBlock::WriteAcross(const void* pData, long nLen, BOOL bLast)
     }
     if (nCode != qzSuccess)
         return nCode;
-    std::memcpy(m_pBlockBytes, p, nRest);
+    std::memcpy(m_pBlockBytes, p, static_cast<size_t>(nRest));
     m_nPos = nRest;
     return qzSuccess;
 }
@@ -304,7 +304,7 @@ long CQzGenericPutBlock::WriteFileContents(const char* pszPath, BOOL bLast, BOOL
         errno = 0;
         if (file.Read(piece, n) != qzSuccess)
             return FileError(qzFileRefReadError, kReadError, pszPath, errno);
-        nDone += n;
+        nDone += static_cast<unsigned long>(n);
         // The last flag goes with the last piece that holds bytes.
         nCode = Write(piece, n, bLast && nDone == nSize);
     }

@@ -39,7 +39,7 @@ std::string Bytes(const CQzBuffer& b)
 {
     if (b.GetLength() <= 0)
         return std::string();
-    return std::string(b.GetData(), b.GetLength());
+    return std::string(b.GetData(), static_cast<size_t>(b.GetLength()));
 }
 
 CQzBuffer FromText(const std::string& s)
@@ -154,7 +154,7 @@ TEST(QzBuffer, GrowsByWholeSteps)
         b.SetGrowBy(c.nStep, 0);
         long nTotal = 0;
         for (long n : c.writes) {
-            std::string piece(n, 'q');
+            std::string piece(static_cast<size_t>(n), 'q');
             b.Write(-1, piece.data(), n);
             nTotal += n;
         }

@@ -126,7 +126,7 @@ TEST(QzFrameModel, RandomOperationsKeepOrderValuesAndCountOfTheFixedTable)
             // Phases that mostly insert, then mostly remove, so the count sweeps up and down.
             bool bGrowing = (nStep / c.nPhase) % 2 == 0;
             const std::string& name = names[random() % names.size()];
-            unsigned nOp = random() % 10;
+            unsigned nOp = static_cast<unsigned>(random() % 10);
             if (nOp < (bGrowing ? 6u : 2u)) {
                 long nValue = static_cast<long>(random() % 100000);
                 ASSERT_EQ(frame.SetLong(name.c_str(), nValue), qzSuccess);
@@ -187,7 +187,7 @@ TEST(QzFrameModel, NamesThatComeTwiceInAStreamKeepTheirFirstPlaceAndLastValue)
     for (long nCount : {60L, 1000L, 5000L}) {
         SCOPED_TRACE(testing::Message() << nCount << " elements");
         CQzFrame source;
-        char szName[16];
+        char szName[32];
         for (long i = 0; i < nCount; ++i) {
             std::snprintf(szName, sizeof(szName), "k%05ld", i);
             ASSERT_EQ(source.SetLong(szName, i), qzSuccess);
@@ -236,7 +236,7 @@ TEST(QzArrayModel, RandomOperationsKeepElementsAndCursor)
     long nNext = 1;
     for (long nStep = 0; nStep < 4000; ++nStep) {
         long nCount = static_cast<long>(model.size());
-        unsigned nOp = random() % 10;
+        unsigned nOp = static_cast<unsigned>(random() % 10);
         // Far jumps and short steps alike.
         long nIndex = nCount ? static_cast<long>(random() % static_cast<unsigned>(nCount)) : 0;
         if (nOp < 3 || nCount == 0) {

@@ -200,7 +200,7 @@ TEST_F(QzFileTest, TempFilesAreNewAndUnique)
 
 TEST_F(QzFileTest, CopyFileCopiesEveryByte)
 {
-    for (size_t n : {0, 1, 2047, 2048, 2049, 4096, 10000}) {
+    for (size_t n : {0u, 1u, 2047u, 2048u, 2049u, 4096u, 10000u}) {
         std::string from = Make("from", Pattern(n));
         std::string to = m_dir.File("to");
         ASSERT_EQ(QzCopyFile(from.c_str(), to.c_str()), qzSuccess) << n;

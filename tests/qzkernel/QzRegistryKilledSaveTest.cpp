@@ -31,7 +31,7 @@ TEST_F(QzRegistryKilledSave, AKilledSaveLeavesEveryValueOldOrNew)
     const int kRounds = 4;
     auto valueText = [](int nSlot, int nGeneration) {
         return "slot " + std::to_string(nSlot) + " generation " + std::to_string(nGeneration) +
-               " " + std::string(200 + nSlot, 'x');
+               " " + std::string(static_cast<size_t>(200 + nSlot), 'x');
     };
     for (int nRound = 0; nRound < kRounds; ++nRound) {
         int fds[2];

@@ -493,7 +493,7 @@ TEST_F(QzRegistryStore, ThreadsShareTheStore)
             Key key;
             std::string path = "Threads\\T" + std::to_string(t);
             if (Create(HKEY_CURRENT_USER, path.c_str(), &key) != ERROR_SUCCESS) {
-                ++failures[t];
+                ++failures[static_cast<size_t>(t)];
                 return;
             }
             for (int i = 0; i < kValues; ++i) {
@@ -502,7 +502,7 @@ TEST_F(QzRegistryStore, ThreadsShareTheStore)
                 DWORD dwType = 0;
                 if (Set(key, name.c_str(), REG_SZ, name) != ERROR_SUCCESS ||
                     Query(key, name.c_str(), &dwType, &data) != ERROR_SUCCESS || data != name)
-                    ++failures[t];
+                    ++failures[static_cast<size_t>(t)];
             }
         });
     }

@@ -39,9 +39,9 @@ size_t FileCount(const std::string& dir)
 CQzFrame FrameWithBuff(long nBytes)
 {
     CQzFrame f;
-    std::string bytes(nBytes, 'x');
+    std::string bytes(static_cast<size_t>(nBytes), 'x');
     for (long i = 0; i < nBytes; ++i)
-        bytes[i] = static_cast<char>(i * 7);
+        bytes[static_cast<size_t>(i)] = static_cast<char>(i * 7);
     f.SetBuff("b", CQzBuffer(bytes.data(), nBytes));
     return f;
 }
@@ -274,8 +274,8 @@ TEST_P(QzRoundTrip, ArrayKeepsItsOrder)
 }
 
 INSTANTIATE_TEST_SUITE_P(BufferAndFile, QzRoundTrip, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return info.param ? "File" : "Buffer";
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                             return param.param ? "File" : "Buffer";
                          });
 
 TEST(QzSerialize, WideStringsDecodeAsUtf16)
@@ -437,7 +437,7 @@ TEST(QzSerialize, NamesSurviveTheirBlockBeingReplaced)
 {
     CQzFrame f;
     for (int i = 0; i < 40; ++i) {
-        std::string name = "n" + std::string(static_cast<size_t>(i % 13), 'a' + i % 26) + std::to_string(i);
+        std::string name = "n" + std::string(static_cast<size_t>(i % 13), static_cast<char>('a' + i % 26)) + std::to_string(i);
         if (i % 3 == 0)
             ASSERT_EQ(qzSuccess, f.SetLong(name.c_str(), i));
         else if (i % 3 == 1)

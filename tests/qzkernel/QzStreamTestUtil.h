@@ -17,7 +17,7 @@ namespace qzstream {
 
 inline std::string Bytes(const CQzBuffer& b)
 {
-    return b.GetLength() <= 0 ? std::string() : std::string(b.GetData(), b.GetLength());
+    return b.GetLength() <= 0 ? std::string() : std::string(b.GetData(), static_cast<size_t>(b.GetLength()));
 }
 
 inline CQzBuffer Buffer(const std::string& s)
@@ -63,12 +63,13 @@ public:
     long OutputBlock(BOOL bLast) override
     {
         m_blocks.emplace_back(m_Block.GetLength(), bLast != FALSE);
-        m_strBytes.append(m_Block.GetData(), m_Block.GetLength());
+        m_strBytes.append(m_Block.GetData(), static_cast<size_t>(m_Block.GetLength()));
         return qzSuccess;
     }
     long WriteAt(long nPos, const void* pData, long nLen) override
     {
-        m_strBytes.replace(nPos, nLen, static_cast<const char*>(pData), nLen);
+        m_strBytes.replace(static_cast<size_t>(nPos), static_cast<size_t>(nLen), static_cast<const char*>(pData),
+                           static_cast<size_t>(nLen));
         return qzSuccess;
     }
     std::vector<std::pair<long, bool>> m_blocks;

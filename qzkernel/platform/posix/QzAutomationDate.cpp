@@ -75,7 +75,7 @@ int VariantTimeToSystemTime(DATE vtime, SYSTEMTIME* pst)
     if (!pst || !std::isfinite(vtime))
         return FALSE;
     double dDay = std::trunc(vtime);
-    if (dDay < kFirstDay || dDay > kLastDay)
+    if (dDay < static_cast<double>(kFirstDay) || dDay > static_cast<double>(kLastDay))
         return FALSE;
     long nDay = static_cast<long>(dDay);
     long nSeconds = std::lround(std::fabs(vtime - dDay) * kSecondsPerDay);
