@@ -11,7 +11,7 @@ CTEST_FLAGS ?= --output-on-failure -j $(JOBS) --timeout 300
 # WERROR=ON (CI): warnings are errors where the tree is clean of them (QZ_WERROR).
 WERROR ?= OFF
 
-.PHONY: all deps build demo test test-normal test-sanitize test-tsan test-clang test-windows bench fuzz clean
+.PHONY: all deps build demo cluster-demo test test-normal test-sanitize test-tsan test-clang test-windows bench fuzz clean
 
 all: build
 
@@ -24,6 +24,10 @@ build: deps
 
 demo: build
 	./scripts/demo.sh $(BUILD)
+
+# Two broker nodes joined through three clustered nats-server processes (docs/cluster.md).
+cluster-demo: build
+	./scripts/cluster-demo.sh $(BUILD)
 
 test: deps test-normal test-sanitize test-clang
 

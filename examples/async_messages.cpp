@@ -57,10 +57,9 @@ long TakeNotice(CQzCppEndpoint& shop, BOOL bLeave)
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s BROKER_ADDRESS BROKER_PORT\n", argv[0]);
+    if (!ExampleArguments(argc, argv))
         return 2;
-    }
+    const char* pszSecond = ExampleSecondPort(argc, argv);
     CQzFrame none;
     CQzCppEndpoint warehouse(ExampleParameters(QZ_CHANNEL_TCP, argv[1], argv[2], "warehouse"));
     if (!ExampleCheck("warehouse open", warehouse.Open(none), warehouse))
@@ -75,7 +74,7 @@ int main(int argc, char** argv)
         !LeaveNotice(warehouse, "notice-3", "washers", 10))
         return 1;
 
-    CQzCppEndpoint shop(ExampleParameters(QZ_CHANNEL_TCP, argv[1], argv[2], "shop"));
+    CQzCppEndpoint shop(ExampleParameters(QZ_CHANNEL_TCP, argv[1], pszSecond, "shop"));
     if (!ExampleCheck("shop open", shop.Open(none), shop))
         return 1;
 

@@ -19,6 +19,22 @@ inline CQzFrame ExampleParameters(long nChannelType, const char* pszAddress, con
     return params;
 }
 
+// The command line every example takes: the broker's address and port, and optionally the port
+// of a second broker node of a cluster, where the example's other endpoints log in.
+inline bool ExampleArguments(int argc, char** argv)
+{
+    if (argc == 3 || argc == 4)
+        return true;
+    std::fprintf(stderr, "usage: %s BROKER_ADDRESS BROKER_PORT [SECOND_NODE_PORT]\n", argv[0]);
+    return false;
+}
+
+// The port for the example's other endpoints: the second node's, or the same broker's.
+inline const char* ExampleSecondPort(int argc, char** argv)
+{
+    return argc == 4 ? argv[3] : argv[2];
+}
+
 inline const char* ExampleCodeName(long nCode)
 {
     static CQzString s_name;

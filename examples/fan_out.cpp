@@ -47,15 +47,14 @@ int TakeAll(CQzCppEndpoint& endpoint, const char* pszName)
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s BROKER_ADDRESS BROKER_PORT\n", argv[0]);
+    if (!ExampleArguments(argc, argv))
         return 2;
-    }
+    const char* pszSecond = ExampleSecondPort(argc, argv);
     const char* const names[] = {"hq", "sales-east", "sales-west", "support"};
     CQzCppEndpoint hq(ExampleParameters(QZ_CHANNEL_TCP, argv[1], argv[2], names[0]));
-    CQzCppEndpoint east(ExampleParameters(QZ_CHANNEL_TCP, argv[1], argv[2], names[1]));
+    CQzCppEndpoint east(ExampleParameters(QZ_CHANNEL_TCP, argv[1], pszSecond, names[1]));
     CQzCppEndpoint west(ExampleParameters(QZ_CHANNEL_TCP, argv[1], argv[2], names[2]));
-    CQzCppEndpoint support(ExampleParameters(QZ_CHANNEL_TCP, argv[1], argv[2], names[3]));
+    CQzCppEndpoint support(ExampleParameters(QZ_CHANNEL_TCP, argv[1], pszSecond, names[3]));
     CQzCppEndpoint* endpoints[] = {&hq, &east, &west, &support};
     for (int i = 0; i < 4; ++i) {
         if (!ExampleCheck(names[i], endpoints[i]->Open(CQzFrame()), *endpoints[i]))

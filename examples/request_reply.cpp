@@ -38,12 +38,11 @@ bool Answer(CQzCppEndpoint& pricing)
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s BROKER_ADDRESS BROKER_PORT\n", argv[0]);
+    if (!ExampleArguments(argc, argv))
         return 2;
-    }
+    const char* pszSecond = ExampleSecondPort(argc, argv);
     CQzCppEndpoint pricing(ExampleParameters(QZ_CHANNEL_TCP, argv[1], argv[2], "pricing"));
-    CQzCppEndpoint buyer(ExampleParameters(QZ_CHANNEL_TCP, argv[1], argv[2], "buyer"));
+    CQzCppEndpoint buyer(ExampleParameters(QZ_CHANNEL_TCP, argv[1], pszSecond, "buyer"));
     if (!ExampleCheck("pricing open", pricing.Open(CQzFrame()), pricing) ||
         !ExampleCheck("buyer open", buyer.Open(CQzFrame()), buyer))
         return 1;

@@ -9,6 +9,7 @@
 // programs, each with one endpoint.
 #include <cstdio>
 
+#include "example_endpoints.h"
 #include "qzlink/QzLink.h"
 
 namespace {
@@ -41,13 +42,12 @@ CQzFrame Parameters(const char* pszAddress, const char* pszPort, const char* psz
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s BROKER_ADDRESS BROKER_PORT\n", argv[0]);
+    if (!ExampleArguments(argc, argv))
         return 2;
-    }
+    const char* pszSecond = ExampleSecondPort(argc, argv);
     // Construction never throws: a bad parameter shows in the error code.
     CQzCppEndpoint till(Parameters(argv[1], argv[2], "till", "clerk"));
-    CQzCppEndpoint clerk(Parameters(argv[1], argv[2], "clerk", "till"));
+    CQzCppEndpoint clerk(Parameters(argv[1], pszSecond, "clerk", "till"));
     if (!Check("till", till.GetError(), till) || !Check("clerk", clerk.GetError(), clerk))
         return 1;
     CQzFrame none;  // Open, Send and Receive take per-call parameters; none are needed here

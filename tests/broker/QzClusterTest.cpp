@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -196,8 +197,9 @@ TEST_F(ClusterTest, MessagesOfANodeKilledArriveOnceThroughAnotherNode)
 }
 
 // One of the three NATS servers is killed while a pair exchanges across nodes: the nodes go on
-// through the other servers without the endpoints seeing it, and every frame arrives once, in
-// order.
+// through the other servers without the endpoints seeing it, and every frame arrives exactly
+// once (one whose delivery was lost with the server comes again within ten seconds, after those
+// sent later).
 TEST_F(ClusterTest, AKilledNatsServerLosesNothingAcknowledged)
 {
     const int kFrames = 60;
@@ -212,19 +214,21 @@ TEST_F(ClusterTest, AKilledNatsServerLosesNothingAcknowledged)
             m_pNats->Kill(0);
         CQzFrame out = QzTextFrame(std::to_string(i));
         long r = a->Send(out, params);
+        EXPECT_EQ(qzSuccess, r) << i << ": " << a->GetLastErrorText();
         if (r == qzSuccess)
             sent.push_back(i);
     }
-    EXPECT_EQ(static_cast<size_t>(kFrames), sent.size());
     std::vector<int> got;
-    for (size_t n = 0; n < sent.size(); ++n) {
-        std::string text = ReceiveText(*b, 10000);
+    while (got.size() < sent.size()) {
+        std::string text = ReceiveText(*b, 15000);
         if (text.empty() || text[0] < '0' || text[0] > '9') {
             ADD_FAILURE() << "after " << got.size() << " frames: " << text;
             break;
         }
         got.push_back(std::stoi(text));
     }
+    EXPECT_EQ(QzCodeName(qzNoDataInQueue), ReceiveText(*b, 300));
+    std::sort(got.begin(), got.end());
     EXPECT_EQ(sent, got);
 }
 

@@ -194,8 +194,10 @@ private:
         SQzStoredMessage message;
         long nCode = nDelivered;
         if (nCode == qzSuccess) {
-            nCode = m_router.TakeOldest(request.strEndpoint, request.nMode == 1 ? request.strPeer : "*",
-                                        m_strScratch, &message, &answer);
+            const std::string from = request.nMode == 1 ? request.strPeer : "*";
+            nCode = m_router.TakeOldest(request.strEndpoint, from, m_strScratch, &message, &answer);
+            if (nCode == qzNoDataInQueue && m_router.AwaitKept(request.strEndpoint))
+                nCode = m_router.TakeOldest(request.strEndpoint, from, m_strScratch, &message, &answer);
         }
         bool bTaken = nCode == qzSuccess;
         if (bTaken && request.nMode == 1)

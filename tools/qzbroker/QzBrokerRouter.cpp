@@ -95,6 +95,11 @@ long CQzBrokerRouter::KeepInCluster(const std::vector<std::string>& recipients, 
     return qzSuccess;
 }
 
+bool CQzBrokerRouter::AwaitKept(const std::string& recipient)
+{
+    return m_context.pCluster && m_context.pCluster->AwaitKept(recipient);
+}
+
 long CQzBrokerRouter::TakeOldestStream(const std::string& recipient, const std::string& senderPattern,
                                        int64_t nAfter, SQzStoredMessage* pMessage, bool* pbFileRefs)
 {

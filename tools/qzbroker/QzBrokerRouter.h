@@ -38,6 +38,10 @@ public:
     long TakeOldest(const std::string& recipient, const std::string& senderPattern, const std::string& scratch,
                     SQzStoredMessage* pMessage, CQzFrame* pFrame, int64_t nAfter = 0);
 
+    // On a cluster the messages kept for a recipient of this node may still be on their way
+    // here when it asks for one: waits for them, TRUE when any arrived (then ask again).
+    bool AwaitKept(const std::string& recipient);
+
     // The stored form of a frame (the kit's stream with embedded file contents), and back.
     static long Serialize(CQzFrame& frame, std::string* pBody);
     static long Deserialize(const std::string& body, const std::string& scratch, CQzFrame* pFrame);

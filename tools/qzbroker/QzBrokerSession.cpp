@@ -861,7 +861,10 @@ long CQzBrokerSession::Deliver(const std::string& peer, bool bLeave)
 {
     SQzStoredMessage message;
     bool bFileRefs = false;
-    long r = CQzBrokerRouter(m_context).TakeOldestStream(m_strName, peer, 0, &message, &bFileRefs);
+    CQzBrokerRouter router(m_context);
+    long r = router.TakeOldestStream(m_strName, peer, 0, &message, &bFileRefs);
+    if (r == qzNoDataInQueue && router.AwaitKept(m_strName))
+        r = router.TakeOldestStream(m_strName, peer, 0, &message, &bFileRefs);
     if (r != qzSuccess)
         return SendReply(r, peer.c_str());
     r = SendReply(qzSuccess, message.strSender.c_str());
@@ -892,6 +895,7 @@ long CQzBrokerSession::RemoveStored(const std::string& peer, CQzFrame& request)
     if (!bText && request.GetFrame(QZ_ASYNC_REQUEST_DATA, &data) == qzSuccess)
         messageId = QzMessageIdOf(data);
     long nRemoved = 0;
+    CQzBrokerRouter(m_context).AwaitKept(m_strName);  // what the sender was told is kept can go
     long r = m_context.pStore->RemoveMatching(m_strName, peer, messageId, &nRemoved);
     if (r == qzSuccess && nRemoved == 0)
         r = qzNoDataInQueue;

@@ -22,9 +22,10 @@ namespace {
 const char kSubjectPrefix[] = "qz.msg.";
 const char kHex[] = "0123456789abcdef";
 const int64_t kNanosPerMilli = 1000000;
-// A message delivered here stays with this node until its endpoint acknowledges it or the name
-// goes; the stream gives it to another consumer only after the name has gone.
-const int64_t kAckWaitMillis = 3600 * 1000;
+// A delivery not acknowledged within this time is made again: one lost with the connection to
+// a server that died comes back, and one that waits for a slow endpoint only replaces the
+// delivery its copy is acknowledged with.
+const int64_t kAckWaitMillis = 10 * 1000;
 // How long a claim waits for the messages already kept for the name to reach the local store.
 const int kBacklogWaitMillis = 3000;
 // How long a claim retries while the consumer of a node that died is still known.
@@ -311,7 +312,7 @@ long CQzCluster::ClaimName(const std::string& name)
         kvStore_Delete(m_pKv, key.c_str());
         return r;
     }
-    WaitBacklog(held);
+    WaitDelivered(held.pSub, *held.pConsumer);
     std::lock_guard<std::mutex> guard(m_lock);
     m_held.emplace(name, std::move(held));
     return qzSuccess;
@@ -351,17 +352,35 @@ long CQzCluster::Subscribe(const std::string& name, SHeld* pHeld)
 
 // A login sees the messages kept for it at once, as on a single broker: the claim returns once
 // those the stream had are in the local store (or after a bounded wait).
-void CQzCluster::WaitBacklog(SHeld& held)
+bool CQzCluster::WaitDelivered(natsSubscription* pSub, SConsumer& consumer)
 {
+    uint64_t nBefore = consumer.nCallbacks.load();
     jsConsumerInfo* pInfo = nullptr;
     jsErrCode nJsError = static_cast<jsErrCode>(0);
-    if (natsSubscription_GetConsumerInfo(&pInfo, held.pSub, nullptr, &nJsError) != NATS_OK)
-        return;
-    long nWaiting = static_cast<long>(pInfo->NumPending) + static_cast<long>(pInfo->NumAckPending);
+    if (natsSubscription_GetConsumerInfo(&pInfo, pSub, nullptr, &nJsError) != NATS_OK)
+        return false;
+    uint64_t nTarget = pInfo->Delivered.Consumer + pInfo->NumPending;
     jsConsumerInfo_Destroy(pInfo);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBacklogWaitMillis);
-    while (held.pConsumer->nDelivered.load() < nWaiting && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    while (consumer.nCallbacks.load() < nTarget && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return consumer.nCallbacks.load() != nBefore;
+}
+
+bool CQzCluster::AwaitKept(const std::string& name)
+{
+    natsSubscription* pSub = nullptr;
+    SConsumer* pConsumer = nullptr;
+    {
+        // The name's own session (or exchange) asks, so the name stays held meanwhile.
+        std::lock_guard<std::mutex> guard(m_lock);
+        auto it = m_held.find(name);
+        if (it == m_held.end())
+            return false;
+        pSub = it->second.pSub;
+        pConsumer = it->second.pConsumer.get();
+    }
+    return WaitDelivered(pSub, *pConsumer);
 }
 
 void CQzCluster::ReleaseName(const std::string& name)
@@ -411,6 +430,7 @@ void CQzCluster::OnMessage(natsConnection*, natsSubscription*, natsMsg* pMsg, vo
 {
     SConsumer* pConsumer = static_cast<SConsumer*>(pClosure);
     pConsumer->pCluster->Deliver(*pConsumer, pMsg);
+    pConsumer->nCallbacks++;
 }
 
 void CQzCluster::Deliver(SConsumer& consumer, natsMsg* pMsg)
@@ -437,6 +457,11 @@ void CQzCluster::Deliver(SConsumer& consumer, natsMsg* pMsg)
             natsMsg_Destroy(pMsg);
             return;
         }
+        if (m_acked.count(nSequence) > 0) {
+            natsMsg_Ack(pMsg, nullptr);
+            natsMsg_Destroy(pMsg);
+            return;
+        }
         auto known = m_bySequence.find(nSequence);
         if (known != m_bySequence.end()) {
             // Delivered again: the copy already waits; this delivery is the one to acknowledge.
@@ -457,7 +482,6 @@ void CQzCluster::Deliver(SConsumer& consumer, natsMsg* pMsg)
         m_copies[ids[0]] = SCopy{pMsg, consumer.strName, nSequence};
         m_bySequence[nSequence] = ids[0];
     }
-    consumer.nDelivered++;
     m_nDelivered++;
     m_registry.Wake(consumer.strName);
 }
@@ -472,7 +496,22 @@ void CQzCluster::OnRemoved(int64_t nId)
     natsMsg_Ack(it->second.pMsg, nullptr);
     natsMsg_Destroy(it->second.pMsg);
     m_bySequence.erase(it->second.nSequence);
+    NoteAcked(it->second.nSequence);
     m_copies.erase(it);
+}
+
+// Under m_lock. Kept for a few times the acknowledgement wait, longer than any delivery made
+// again can take to arrive.
+void CQzCluster::NoteAcked(uint64_t nSequence)
+{
+    auto now = std::chrono::steady_clock::now();
+    const auto keep = std::chrono::milliseconds(6 * kAckWaitMillis);
+    while (!m_ackOrder.empty() && now - m_ackOrder.front().first > keep) {
+        m_acked.erase(m_ackOrder.front().second);
+        m_ackOrder.pop_front();
+    }
+    m_ackOrder.emplace_back(now, nSequence);
+    m_acked.insert(nSequence);
 }
 
 bool CQzCluster::IsHeld(const std::string& name)

@@ -9,11 +9,14 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,6 +64,7 @@ public:
 
     long ClaimName(const std::string& name) override;
     void ReleaseName(const std::string& name) override;
+    bool AwaitKept(const std::string& name) override;
     bool IsHeld(const std::string& name) override;
     std::vector<std::string> HeldNames() override;
     long Keep(const std::string& recipient, const std::string& sender, const std::string& messageId,
@@ -81,7 +85,7 @@ private:
         CQzCluster* pCluster = nullptr;
         std::string strName;
         std::atomic<bool> bReleased{false};
-        std::atomic<long> nDelivered{0};
+        std::atomic<uint64_t> nCallbacks{0};  // every delivery, repeated ones too
     };
     struct SHeld {
         uint64_t nRevision = 0;
@@ -97,11 +101,13 @@ private:
 
     int Bind(std::string* pstrError);
     long Subscribe(const std::string& name, SHeld* pHeld);
-    void WaitBacklog(SHeld& held);
+    // Waits until the consumer's callbacks have seen every message its stream holds now.
+    bool WaitDelivered(__natsSubscription* pSub, SConsumer& consumer);
     void Unsubscribe(SHeld& held);
     static void OnMessage(__natsConnection* pConn, __natsSubscription* pSub, __natsMsg* pMsg, void* pClosure);
     void Deliver(SConsumer& consumer, __natsMsg* pMsg);
     void OnRemoved(int64_t nId);
+    void NoteAcked(uint64_t nSequence);
     void RenewLoop();
     void Renew();
 
@@ -119,6 +125,10 @@ private:
     std::map<std::string, SHeld> m_held;
     std::map<int64_t, SCopy> m_copies;        // by the local store's number
     std::map<uint64_t, int64_t> m_bySequence;  // the stream's sequence to the local number
+    // Sequences acknowledged lately, oldest first: a delivery made again before the stream saw
+    // the acknowledgement is acknowledged again, not delivered twice.
+    std::deque<std::pair<std::chrono::steady_clock::time_point, uint64_t>> m_ackOrder;
+    std::set<uint64_t> m_acked;
     std::condition_variable m_stopWait;
     bool m_bStopping = false;
     std::thread m_renewer;

@@ -17,6 +17,10 @@ public:
     // Stops the delivery (what was delivered and not acknowledged stays kept for the next
     // login) and lets the name go.
     virtual void ReleaseName(const std::string& name) = 0;
+    // For a name held here: waits (a bounded time) until the messages the cluster keeps for it
+    // now have reached this node's store, as they have on a single broker once their sender was
+    // answered; TRUE when any arrived meanwhile.
+    virtual bool AwaitKept(const std::string& name) = 0;
     // Whether a node of the cluster holds the name now.
     virtual bool IsHeld(const std::string& name) = 0;
     // The names every node holds now, in name order.
