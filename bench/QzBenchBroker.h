@@ -4,10 +4,16 @@
 // instead (to count its system calls apart from the clients', under strace).
 #pragma once
 
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "qzbroker/QzBrokerLog.h"
 #include "qzbroker/QzBrokerServer.h"
@@ -19,11 +25,13 @@ class QzBenchBroker {
 public:
     // parent: the folder of the scratch folder ("" for the temporary folder).
     // credentials: a credentials file the broker checks passwords against ("": none).
-    explicit QzBenchBroker(const std::string& parent, bool bServices = false, const std::string& credentials = "")
+    // cluster: the NATS servers of a cluster the broker joins as node ("": a single broker).
+    explicit QzBenchBroker(const std::string& parent, bool bServices = false, const std::string& credentials = "",
+                           const std::string& cluster = "", const std::string& node = "")
         : m_dir(QzMakeScratchFolder(parent, "qzbench-")), m_log(QZ_LOG_ERROR)
     {
         const char* pszPort = std::getenv("QZ_BENCH_BROKER_PORT");
-        if (pszPort && !bServices && credentials.empty()) {
+        if (pszPort && !bServices && credentials.empty() && cluster.empty()) {
             m_nOutsidePort = static_cast<uint16_t>(std::atoi(pszPort));
             m_bStarted = m_nOutsidePort != 0;
             return;
@@ -38,6 +46,8 @@ public:
         settings.strDatabase = m_dir + "/broker.db";
         settings.nQueueLimit = 1000000;
         settings.strCredentials = credentials;
+        settings.strCluster = cluster;
+        settings.strNode = node;
         m_pServer = std::make_unique<CQzBrokerServer>(settings, m_log);
         std::string error;
         m_bStarted = m_pServer->Start(&error) == 0;
@@ -88,3 +98,34 @@ private:
     bool m_bStarted = false;
     uint16_t m_nOutsidePort = 0;
 };
+
+// The benchmark's iterations of "PutAMessage" from every producer at once, each on a thread of
+// its own putting nPerProducer frames made by pfnPayload: an iteration's time is the whole
+// batch, and the items are the messages put.
+inline void QzBenchPutFromAll(benchmark::State& state, std::vector<std::unique_ptr<CQzCppEndpoint>>& producers,
+                              int nPerProducer, CQzFrame (*pfnPayload)())
+{
+    CQzFrame put;
+    put.SetString("AsyncRequest", "PutAMessage");
+    std::atomic<bool> bFailed{false};
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        std::vector<std::thread> threads;
+        for (std::unique_ptr<CQzCppEndpoint>& producer : producers) {
+            CQzCppEndpoint* p = producer.get();
+            threads.emplace_back([&, p] {
+                CQzFrame frame = pfnPayload();
+                for (int n = 0; n < nPerProducer && !bFailed; ++n)
+                    bFailed = bFailed || p->Send(frame, put) != qzSuccess;
+            });
+        }
+        for (std::thread& t : threads)
+            t.join();
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        if (bFailed) {
+            state.SkipWithError("put failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(producers.size()) * nPerProducer);
+}

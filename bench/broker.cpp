@@ -498,28 +498,7 @@ void BM_BrokerPutAMessage(benchmark::State& state)
         state.SkipWithError("no broker");
         return;
     }
-    CQzFrame put;
-    put.SetString("AsyncRequest", "PutAMessage");
-    std::atomic<bool> bFailed{false};
-    for (auto _ : state) {
-        auto start = Clock::now();
-        std::vector<std::thread> threads;
-        for (int i = 0; i < nProducers; ++i) {
-            threads.emplace_back([&, i] {
-                CQzFrame frame = Payload();
-                for (int n = 0; n < nPerProducer && !bFailed; ++n)
-                    bFailed = bFailed || producers[i]->Send(frame, put) != qzSuccess;
-            });
-        }
-        for (std::thread& t : threads)
-            t.join();
-        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-        if (bFailed) {
-            state.SkipWithError("put failed");
-            break;
-        }
-    }
-    state.SetItemsProcessed(state.iterations() * nProducers * nPerProducer);
+    QzBenchPutFromAll(state, producers, nPerProducer, Payload);
 }
 
 // Many pairs at once, each on threads of its own: alice-i relays frames to bob-i. Shows how the

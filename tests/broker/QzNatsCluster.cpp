@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "QzRawClient.h"
-#include "common/QzTestUtil.h"
 
 std::string QzNatsCluster::Program()
 {
@@ -39,7 +39,7 @@ QzNatsCluster::QzNatsCluster(const std::string& dir, int n) : m_dir(dir), m_serv
         SServer& s = m_servers[i];
         s.strConfig = dir + "/" + name + ".conf";
         // Frames up to the broker's default bound travel in one message.
-        QzWriteFileBytes(s.strConfig, "server_name: " + name + "\nlisten: 127.0.0.1:" + std::to_string(s.nClient) +
+        std::ofstream(s.strConfig) << ("server_name: " + name + "\nlisten: 127.0.0.1:" + std::to_string(s.nClient) +
                                           "\nmax_payload: 8MB\njetstream { store_dir: \"" + dir + "/" + name +
                                           "-store\" }\ncluster { name: qz\n  listen: 127.0.0.1:" +
                                           std::to_string(s.nRoute) + "\n  routes: [" + routes + "]\n}\n");
