@@ -4,7 +4,7 @@ add_compile_options(-Wall -Wextra -Wshadow -Wconversion -Wsign-conversion -Wpeda
 # QZ_WERROR=ON (CI builds): warnings are errors in the parts of the tree that are clean of the
 # warnings above, the folders and targets listed here; a part joins once it is clean.
 option(QZ_WERROR "Treat warnings as errors in the parts of the tree clean of them" OFF)
-set(QZ_WERROR_FOLDERS qzkernel tests/qzkernel qzaddon tools/qzjson tools/qzframe tools/qzcli examples)
+set(QZ_WERROR_FOLDERS qzkernel tests/qzkernel qzaddon qzlink tools/qzjson tools/qzframe tools/qzcli examples)
 set(QZ_WERROR_TARGETS qzkernel_tests qzaddon_tests)
 
 # The folders this configuration builds, below dir.

@@ -89,7 +89,7 @@ long CQzChannelSocket::SMTPPutBuff(CQzBuffer& buff, int bLast)
             CQzBuffer area(nullptr, m_Base64.EncodedLength(m_nMaxBlock));
             if (!area.IsValid())
                 return qzOutOfMemory;
-            long r = m_Base64.Encode(block.GetData(), m_nMaxBlock, area.GetData(), area.GetLength());
+            long r = m_Base64.Encode(block.GetData(), m_nMaxBlock, area.GetData(), static_cast<int>(area.GetLength()));
             return r == qzSuccess ? CQzChannel::PutBuff(area, bLast) : r;
         }
         if (nLength < 0)
@@ -138,7 +138,9 @@ long CQzChannelSocket::SMTPGetBuff(CQzBuffer& buff)
     long r = CQzChannel::GetBuff(area, nullptr);
     if (r != qzSuccess)
         return r;
-    return m_Base64.Decode(area.GetData(), area.GetLength(), buff.GetData(), buff.GetLength());
+    // Both areas are bounded by the block size, far below the range of an int.
+    return m_Base64.Decode(area.GetData(), static_cast<int>(area.GetLength()), buff.GetData(),
+                           static_cast<int>(buff.GetLength()));
 }
 
 long CQzChannelSocketClient::SMTPCompose(const char* pszFormat, const char* pszArgument, int* pnLength)

@@ -72,7 +72,11 @@ bool QzGetLocalHostName(char* pszOut, size_t nOut)
 {
     if (nOut == 0)
         return false;
-    int nSize = static_cast<int>(nOut < INT_MAX ? nOut : INT_MAX);
+#ifdef _WIN32
+    int nSize = static_cast<int>(nOut < INT_MAX ? nOut : INT_MAX);  // Winsock takes an int
+#else
+    size_t nSize = nOut;
+#endif
     if (!QzSocketLayerReady() || gethostname(pszOut, nSize) != 0) {
         pszOut[0] = '\0';
         return false;

@@ -86,7 +86,8 @@ QZSOCKET QzSocketCreate()
 bool QzSocketSetNonBlocking(QZSOCKET s)
 {
     u_long nOn = 1;
-    return ioctlsocket(static_cast<SOCKET>(s), FIONBIO, &nOn) == 0;
+    // The command's bit pattern does not fit the long the call takes; it is meant as it stands.
+    return ioctlsocket(static_cast<SOCKET>(s), static_cast<long>(FIONBIO), &nOn) == 0;
 }
 
 void QzSocketSetNoDelay(QZSOCKET s)
