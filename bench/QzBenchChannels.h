@@ -25,12 +25,9 @@ const int kTimeout = 10000;
 // The channel of an accepted TCP connection, as a broker holds it.
 class AcceptedSocketChannel : public CQzChannelSocket {
 public:
-    explicit AcceptedSocketChannel(int fd) : CQzChannelSocket(".", "", 1, QZ_MIN_CHUNK_SIZE)
+    explicit AcceptedSocketChannel(int fd) : CQzChannelSocket(fd, QZ_MIN_CHUNK_SIZE)
     {
-        m_hSocket = fd;
-        SetNonBlocking();
         QzSocketSetNoDelay(fd);
-        m_bConnected = TRUE;
         SetTimeout(kTimeout);
     }
     long Open(int, int) override { return qzSuccess; }

@@ -35,11 +35,9 @@ namespace {
 // The channel of an accepted pipe connection.
 class AcceptedPipeChannel : public CQzChannelPipe {
 public:
-    explicit AcceptedPipeChannel(int fd) : CQzChannelPipe(".", "", 1, QZ_MIN_CHUNK_SIZE)
+    explicit AcceptedPipeChannel(int fd) : CQzChannelPipe(fd, QZ_MIN_CHUNK_SIZE)
     {
-        m_hPipe = fd;
         QzSocketSetNonBlocking(fd);
-        m_bConnected = TRUE;
         SetTimeout(kTimeout);
     }
     long Open(int, int) override { return qzSuccess; }

@@ -32,14 +32,11 @@ CQzFrame Payload()
 // The broker's end of one connection: the kit's socket channel on the accepted descriptor.
 class CBrokerEnd : public CQzChannelSocket {
 public:
-    explicit CBrokerEnd(int fd) : CQzChannelSocket(".", "", 1, QZ_MIN_CHUNK_SIZE)
+    explicit CBrokerEnd(int fd) : CQzChannelSocket(fd, QZ_MIN_CHUNK_SIZE)
     {
-        m_hSocket = fd;
         // As the client's socket: the small headers and replies leave at once.
         int nOn = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &nOn, sizeof(nOn));
-        SetNonBlocking();
-        m_bConnected = TRUE;
         SetTimeout(10000);
     }
     long Open(int, int) override { return qzSuccess; }

@@ -12,6 +12,17 @@ CQzChannelPipe::CQzChannelPipe(const char* pszHost, const char* pszService, long
     ComposePipeName();
 }
 
+CQzChannelPipe::CQzChannelPipe(QZPIPE hAccepted, long nChunkSize) : CQzChannelPipe(".", "", 1, nChunkSize)
+{
+    AdoptPipe(hAccepted);
+}
+
+void CQzChannelPipe::AdoptPipe(QZPIPE hAccepted)
+{
+    m_hPipe = hAccepted;
+    m_bConnected = hAccepted != QZ_INVALID_PIPE;
+}
+
 CQzChannelPipe::CQzChannelPipe(const CQzChannelPipe& src)
     : CQzChannel(src), m_hPipe(QzLocalPipeDuplicate(src.m_hPipe)), m_strPipeName(src.m_strPipeName)
 {

@@ -15,6 +15,9 @@ class CQzChannelPipe : public CQzChannel {
 public:
     // User type 1 (server side) always uses the local machine.
     CQzChannelPipe(const char* pszHost, const char* pszService, long nUserType, long nChunkSize);
+    // The server side (user type 1) of a pipe connection a listener accepted: the channel takes
+    // the pipe over as it is and is connected from the start.
+    CQzChannelPipe(QZPIPE hAccepted, long nChunkSize);
     // Refers to the same open pipe through a descriptor of its own, so each object closes
     // exactly what it holds.
     CQzChannelPipe(const CQzChannelPipe& src);
@@ -39,6 +42,9 @@ public:
     const char* GetPipeName() const { return m_strPipeName; }
 
 protected:
+    // Takes over a pipe connection a listener accepted, as the adopting constructor does, for
+    // a server-side channel made with the other one.
+    void AdoptPipe(QZPIPE hAccepted);
     long MoveSome(char* p, int n, int nTimeout, bool bWrite, int* pnMoved) override;
 
     QZPIPE m_hPipe;

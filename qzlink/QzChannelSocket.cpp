@@ -30,6 +30,18 @@ CQzChannelSocket::CQzChannelSocket(const char* pszHost, const char* pszService, 
     m_pszHttpHeader[0] = '\0';
 }
 
+CQzChannelSocket::CQzChannelSocket(QZSOCKET hAccepted, long nChunkSize)
+    : CQzChannelSocket(".", "", 1, nChunkSize)
+{
+    AdoptSocket(hAccepted);
+}
+
+void CQzChannelSocket::AdoptSocket(QZSOCKET hAccepted)
+{
+    m_hSocket = hAccepted;
+    m_bConnected = GetError() == qzSuccess && SetNonBlocking() == qzSuccess;
+}
+
 CQzChannelSocket::~CQzChannelSocket()
 {
     CQzChannelSocket::Abort();

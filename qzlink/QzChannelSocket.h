@@ -24,6 +24,10 @@ const long QZ_HTTP_MAX_CONTENT_LENGTH = 256L * 1024 * 1024;
 class CQzChannelSocket : public CQzChannel {
 public:
     CQzChannelSocket(const char* pszHost, const char* pszService, long nUserType, long nChunkSize);
+    // The server side (user type 1) of a connection a listener accepted: the channel takes the
+    // descriptor over, switches it to non-blocking mode and is connected from the start. A
+    // descriptor that refuses the switch leaves the channel unconnected, with m_strText set.
+    CQzChannelSocket(QZSOCKET hAccepted, long nChunkSize);
     CQzChannelSocket(const CQzChannelSocket&) = delete;
     CQzChannelSocket& operator=(const CQzChannelSocket&) = delete;
     virtual ~CQzChannelSocket();
@@ -120,11 +124,18 @@ protected:
     CQzString m_strUrlMode;
     BOOL m_bTlsAsked;
     SQzTlsClientSettings m_tlsSettings;
+
+    // The TLS session of the connection once its handshake has succeeded; null otherwise.
+    CQzTlsSession* TlsSession() const { return m_pTls.get(); }
+    // Takes over a connection a listener accepted, as the adopting constructor does, for a
+    // server-side channel made with the other one.
+    void AdoptSocket(QZSOCKET hAccepted);
+
+private:
     std::unique_ptr<CQzTlsSession> m_pTls;
     // Whether the last read of the connection found nothing and had to wait.
     bool m_bReadsWait = false;
 
-private:
     // Reads one byte at a time into pBuffer until bDone says the text is complete or nSize
     // bytes have come (nFull is returned then).
     template <typename Done>

@@ -259,7 +259,7 @@ long CQzChannelSocketClient::ReconnectIfEnded()
     // A channel that is not open stays as it is: the next write reports it.
     if (m_hSocket == QZ_INVALID_SOCKET)
         return qzSuccess;
-    bool bEnded = m_pTls ? m_pTls->PeerClosed() : QzSocketPeerClosed(m_hSocket);
+    bool bEnded = TlsSession() ? TlsSession()->PeerClosed() : QzSocketPeerClosed(m_hSocket);
     if (m_bKeptAlive && !bEnded)
         return qzSuccess;
     return CQzChannelSocketClient::Open(0, m_nTimeout);

@@ -5,12 +5,9 @@
 #include "qzlink/QzChannelBlock.h"
 
 QzBrokerSide::QzBrokerSide(QzScriptedBroker& broker, int fd)
-    : CQzChannelSocket(".", "", 1, QZ_MIN_CHUNK_SIZE), m_broker(broker)
-{
     // A descriptor of its own: the peer closes the accepted one after the script.
-    m_hSocket = static_cast<QZSOCKET>(QzTestDuplicateSocket(fd));
-    SetNonBlocking();
-    m_bConnected = TRUE;
+    : CQzChannelSocket(static_cast<QZSOCKET>(QzTestDuplicateSocket(fd)), QZ_MIN_CHUNK_SIZE), m_broker(broker)
+{
 }
 
 void QzBrokerSide::NoteFailure(long nCode)

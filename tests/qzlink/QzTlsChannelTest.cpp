@@ -102,13 +102,7 @@ private:
 // The channel of a connection a listener accepted, as a broker holds it.
 class QzAcceptedChannel : public CQzChannelSocket {
 public:
-    explicit QzAcceptedChannel(int fd) : CQzChannelSocket(".", "", 1, QZ_MIN_CHUNK_SIZE)
-    {
-        m_hSocket = fd;
-        SetNonBlocking();
-        m_bConnected = TRUE;
-        SetTimeout(5000);
-    }
+    explicit QzAcceptedChannel(int fd) : CQzChannelSocket(fd, QZ_MIN_CHUNK_SIZE) { SetTimeout(5000); }
     long Open(int, int) override { return qzSuccess; }
 };
 

@@ -65,10 +65,9 @@ public:
         : TChannel(".", "", 1, nChunkSize), m_nFd(nFd), m_nMaxFrameBytes(nMaxFrameBytes), m_pBudget(pBudget)
     {
         if constexpr (std::is_base_of<CQzChannelSocket, TChannel>::value)
-            this->m_hSocket = nFd;
+            this->AdoptSocket(nFd);
         else
-            this->m_hPipe = nFd;
-        this->m_bConnected = TRUE;
+            this->AdoptPipe(nFd);
         this->SetReadAheadSize(QZ_SERVER_READ_BYTES);
     }
 
@@ -304,7 +303,7 @@ private:
     CQzTlsSession* Tls() const
     {
         if constexpr (std::is_base_of<CQzChannelSocket, TChannel>::value)
-            return this->m_pTls.get();
+            return this->TlsSession();
         else
             return nullptr;
     }
