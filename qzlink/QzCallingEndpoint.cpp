@@ -27,7 +27,7 @@ bool IsKnownType(long nType)
 }
 
 // A socket client for a transport that carries the payload alone, in small blocks.
-CQzChannel* NewRawSocketClient(const CQzString& strAddress, const CQzString& strPort, long nTransport)
+CQzChannelSocketClient* NewRawSocketClient(const CQzString& strAddress, const CQzString& strPort, long nTransport)
 {
     CQzChannelSocketClient* p = new (std::nothrow) CQzChannelSocketClient(strAddress, strPort);
     if (!p)
@@ -38,14 +38,15 @@ CQzChannel* NewRawSocketClient(const CQzString& strAddress, const CQzString& str
     return p;
 }
 
-CQzChannel* NewChannel(long nType, CQzString& strAddress, CQzString& strPort)
+// The socket channel of a TCP, mail or HTTP type; null for a pipe (or without memory).
+CQzChannelSocketClient* NewSocketChannel(long nType, CQzString& strAddress, CQzString& strPort)
 {
     switch (nType) {
     case QZ_CHANNEL_TCP:
         CQzCallingEndpoint::CheckPort(strPort, QZ_DEFAULT_TCP_PORT);
         return new (std::nothrow) CQzChannelSocketClient(strAddress, strPort);
     case QZ_CHANNEL_PIPE:
-        return new (std::nothrow) CQzChannelPipeClient(strAddress, strPort);
+        return nullptr;
     case QZ_CHANNEL_SMTP:
         CQzCallingEndpoint::CheckPort(strPort, QZ_DEFAULT_SMTP_PORT);
         return NewRawSocketClient(strAddress, strPort, QZ_TRANSPORT_SMTP);
@@ -134,12 +135,16 @@ long CQzCallingEndpoint::CreateChannel(long nType, CQzString& strAddress, CQzStr
 {
     if (!strProxyAddress.IsEmpty() && nType != QZ_CHANNEL_HTTP)
         return qzInvalidProtocol;
-    m_pChannel.reset();
+    DropChannel();
     if (IsUnsupportedType(nType))
         return qzNotSupported;
     if (!IsKnownType(nType))
         return SetError(qzChannelInvalid);
-    m_pChannel.reset(NewChannel(nType, strAddress, strPort));
+    m_pSocket = NewSocketChannel(nType, strAddress, strPort);
+    if (m_pSocket)
+        m_pChannel.reset(m_pSocket);
+    else if (nType == QZ_CHANNEL_PIPE)
+        m_pChannel.reset(new (std::nothrow) CQzChannelPipeClient(strAddress, strPort));
     if (!m_pChannel)
         return SetError(qzOutOfMemory);
     if (m_pChannel->GetError() == qzSuccess) {
@@ -147,8 +152,14 @@ long CQzCallingEndpoint::CreateChannel(long nType, CQzString& strAddress, CQzStr
         m_pChannel->SetProxyPort(strProxyPort);
         return qzSuccess;
     }
-    m_pChannel.reset();
+    DropChannel();
     return SetError(qzChannelInvalid);
+}
+
+void CQzCallingEndpoint::DropChannel()
+{
+    m_pSocket = nullptr;
+    m_pChannel.reset();
 }
 
 void CQzCallingEndpoint::ReadTlsParameters(CQzFrame& params)
@@ -170,9 +181,8 @@ long CQzCallingEndpoint::HandTlsSettings()
     if (m_nTls != 0 && m_nTls != 1)
         return RecordFailure(qzInvalidParameter, "\"" + std::string(QZ_PARAM_TLS) + "\" is " + std::to_string(m_nTls) +
                                                      ", neither 0 (plain) nor 1 (TLS)");
-    CQzChannelSocket* pSocket = dynamic_cast<CQzChannelSocket*>(m_pChannel.get());
-    if (pSocket) {
-        pSocket->SetTls(m_nTls == 1, m_tls);
+    if (m_pSocket) {
+        m_pSocket->SetTls(m_nTls == 1, m_tls);
         return qzSuccess;
     }
     if (m_nTls == 1)

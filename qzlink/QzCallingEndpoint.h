@@ -6,6 +6,8 @@
 #include "qzlink/QzEndpoint.h"
 #include "qzlink/platform/QzTlsSession.h"
 
+class CQzChannelSocketClient;
+
 // Channel types.
 const long QZ_CHANNEL_TCP = 0;
 const long QZ_CHANNEL_PIPE = 1;
@@ -63,8 +65,13 @@ protected:
     long m_nChannelType;
     long m_nTls;
     SQzTlsClientSettings m_tls;
+    // The channel as the socket client it is for the TCP, HTTP and mail types; null for a pipe
+    // or without a channel. m_pChannel owns it.
+    CQzChannelSocketClient* m_pSocket = nullptr;
 
 private:
     // Time-out of a new channel, then the login values.
     void FinishConstruction(long nTimeout, const char* pszVersion);
+    // Deletes the channel, and forgets it as a socket client.
+    void DropChannel();
 };

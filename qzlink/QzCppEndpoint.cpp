@@ -7,7 +7,7 @@
 #include "qzkernel/QzRegistry.h"
 #include "qzkernel/QzReturnCode.h"
 #include "qzkernel/platform/QzClock.h"
-#include "qzlink/QzChannelSocket.h"
+#include "qzlink/QzChannelSocketClient.h"
 
 const char QZ_LOGIN_FROM[] = "1*from";
 const char QZ_LOGIN_MODE[] = "1*mode";
@@ -200,13 +200,12 @@ long CQzCppEndpoint::HandTransportSettings()
         return r;
     if (m_nChannelType != QZ_CHANNEL_HTTP && m_nChannelType != QZ_CHANNEL_SMTP)
         return qzSuccess;
-    CQzChannelSocket* pSocket = dynamic_cast<CQzChannelSocket*>(m_pChannel.get());
-    if (!pSocket)
+    if (!m_pSocket)
         return qzChannelInvalid;
     if (m_nChannelType == QZ_CHANNEL_SMTP)
-        pSocket->SetMailName(m_strEndpointName);
+        m_pSocket->SetMailName(m_strEndpointName);
     else
-        pSocket->SetUrlParts(m_strEndpointName, m_strPeerName, QzLongToString(m_nMode));
+        m_pSocket->SetUrlParts(m_strEndpointName, m_strPeerName, QzLongToString(m_nMode));
     return qzSuccess;
 }
 
@@ -362,11 +361,10 @@ long CQzCppEndpoint::SetMailSettings(CQzFrame& params)
         return RecordFailure(qzBadEndpointName, "the mail has no sender");
     if (strTo.IsEmpty())
         return RecordFailure(qzBadPeerName, "the mail has no recipient");
-    CQzChannelSocket* pSocket = dynamic_cast<CQzChannelSocket*>(m_pChannel.get());
-    if (!pSocket)
+    if (!m_pSocket)
         return qzChannelInvalid;
     // The transport refuses texts that would break its command or header lines.
-    pSocket->SetMailFields(strFrom, strTo, strSubject, strText, strFileName);
+    m_pSocket->SetMailFields(strFrom, strTo, strSubject, strText, strFileName);
     return qzSuccess;
 }
 
