@@ -51,8 +51,8 @@ protected:
         p = std::make_unique<QzBrokerProcess>(
             dir,
             std::vector<std::string>{"--cluster", m_pNats->Urls(), "--node", node, "--cluster-name-ttl", kNameTtl, "--http",
-                                     "--http-port", "0", "--monitor-port", "0"},
-            "listening on http");
+                                     "--http-port", "0", "--mail", "--mail-port", "0", "--monitor-port", "0"},
+            "listening on mail");
         ASSERT_TRUE(p->Started()) << p->Output() << p->Log();
     }
 
@@ -232,9 +232,9 @@ TEST_F(ClusterTest, AKilledNatsServerLosesNothingAcknowledged)
     EXPECT_EQ(sent, got);
 }
 
-// The HTTP service of a node routes through the cluster as its sessions do, and each node's
-// /healthz and /metrics tell its cluster connection and the names it holds.
-TEST_F(ClusterTest, HttpEndpointsReachOtherNodesAndTheMonitoringShowsTheCluster)
+// The HTTP and mail services of a node route through the cluster as its sessions do, and each
+// node's /healthz and /metrics tell its cluster connection and the names it holds.
+TEST_F(ClusterTest, HttpAndMailReachOtherNodesAndTheMonitoringShowsTheCluster)
 {
     auto desk = Open("b", "desk", QZ_MODE_SYNC, "web");
     auto web = QzOpenEndpoint(QzEndpointParameters(5, "web", "desk", QZ_MODE_SYNC, Node("a").ServicePort("http")));
@@ -255,6 +255,14 @@ TEST_F(ClusterTest, HttpEndpointsReachOtherNodesAndTheMonitoringShowsTheCluster)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_EQ("to web", got);
+
+    auto mailer = QzOpenEndpoint(QzEndpointParameters(3, "mailer", "desk", QZ_MODE_SYNC, Node("a").ServicePort("mail")));
+    CQzFrame byMail = QzTextFrame("by mail");
+    CQzFrame to;
+    to.SetString("qz_smtp_to_param", "desk");
+    ASSERT_EQ(qzSuccess, mailer->Send(byMail, to)) << mailer->GetLastErrorText();
+    EXPECT_EQ("by mail", ReceiveText(*desk));
+    mailer->Close();
 
     SQzHttpAnswer health = QzHttpRequest(Node("b").ServicePort("monitor"), "GET", "/healthz");
     EXPECT_EQ(200, health.nStatus);
