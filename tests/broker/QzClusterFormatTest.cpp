@@ -35,3 +35,18 @@ TEST(QzClusterFormat, APayloadCarriesSenderIdentifierAndFrame)
     huge[0] = '\xff';
     EXPECT_FALSE(QzClusterUnpack(huge.data(), huge.size(), &sender, &id, &body));
 }
+
+TEST(QzClusterFormat, PasswordsInServerUrlsAreNotShown)
+{
+    struct Case {
+        const char* pszUrls;
+        const char* pszShown;
+    } cases[] = {
+        {"nats://127.0.0.1:4222", "nats://127.0.0.1:4222"},
+        {"nats://qz:secret@n1:4222,nats://n2:4222", "nats://***@n1:4222,nats://n2:4222"},
+        {"token@n1:4222", "***@n1:4222"},
+        {"nats://n1:4222/path@x", "nats://n1:4222/path@x"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.pszShown, QzClusterShownUrls(c.pszUrls)) << c.pszUrls;
+}

@@ -139,10 +139,26 @@ bool QzClusterUnpack(const char* p, size_t n, std::string* pSender, std::string*
     return true;
 }
 
+std::string QzClusterShownUrls(const std::string& urls)
+{
+    std::string shown;
+    for (const std::string& url : SplitUrls(urls)) {
+        std::string one = url;
+        size_t nScheme = one.find("://");
+        size_t nStart = nScheme == std::string::npos ? 0 : nScheme + 3;
+        size_t nAt = one.find('@', nStart);
+        if (nAt != std::string::npos && one.find('/', nStart) > nAt)
+            one = one.substr(0, nStart) + "***" + one.substr(nAt);
+        shown += (shown.empty() ? "" : ",") + one;
+    }
+    return shown;
+}
+
 CQzCluster::CQzCluster(const SQzBrokerSettings& settings, CQzBrokerLog& log, CQzMessageStore& store,
                        CQzSessionRegistry& registry)
     : m_settings(settings), m_log(log), m_store(store), m_registry(registry),
       m_strNode(settings.strNode.empty() ? DefaultNode(settings) : settings.strNode),
+      m_strShownUrls(QzClusterShownUrls(settings.strCluster)),
       m_strInstance(m_strNode + "-" + std::to_string(getpid()) + "-" +
                     std::to_string(std::chrono::system_clock::now().time_since_epoch().count()))
 {
@@ -179,7 +195,7 @@ int CQzCluster::Start(std::string* pstrError)
         s = natsConnection_Connect(&m_pConn, pOpts);
     natsOptions_Destroy(pOpts);
     if (s != NATS_OK) {
-        *pstrError = "cluster " + m_settings.strCluster + " cannot be reached: " + StatusText(s);
+        *pstrError = "cluster " + m_strShownUrls + " cannot be reached: " + StatusText(s);
         return 2;
     }
     jsOptions jsOpts;
@@ -187,7 +203,7 @@ int CQzCluster::Start(std::string* pstrError)
     jsOpts.Wait = kRequestMillis;
     s = natsConnection_JetStream(&m_pJs, m_pConn, &jsOpts);
     if (s != NATS_OK) {
-        *pstrError = "cluster " + m_settings.strCluster + ": no JetStream: " + StatusText(s);
+        *pstrError = "cluster " + m_strShownUrls + ": no JetStream: " + StatusText(s);
         return 2;
     }
     int r = Bind(pstrError);
@@ -195,7 +211,7 @@ int CQzCluster::Start(std::string* pstrError)
         return r;
     m_store.SetRemovalHook([this](int64_t nId) { OnRemoved(nId); });
     m_renewer = std::thread([this] { RenewLoop(); });
-    m_log.Info("cluster node " + m_strNode + " joined through " + m_settings.strCluster + " (" +
+    m_log.Info("cluster node " + m_strNode + " joined through " + m_strShownUrls + " (" +
                std::to_string(m_settings.nClusterReplicas) + " replicas, names free " +
                std::to_string(m_settings.nClusterNameTtl) + " s after their node stops renewing them)");
     return 0;
@@ -244,7 +260,7 @@ int CQzCluster::Bind(std::string* pstrError)
         last = StatusText(s, nJsError);
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
-    *pstrError = "cluster " + m_settings.strCluster + ": JetStream did not make the message stream and the names' bucket within " +
+    *pstrError = "cluster " + m_strShownUrls + ": JetStream did not make the message stream and the names' bucket within " +
                  std::to_string(m_settings.nClusterStartWait) + " s: " + last;
     return 2;
 }

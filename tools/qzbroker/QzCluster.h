@@ -46,6 +46,9 @@ bool QzClusterName(const std::string& token, std::string* pName);
 // with its length (4 bytes, little-endian).
 std::string QzClusterPayload(const std::string& sender, const std::string& messageId, const std::string& body);
 bool QzClusterUnpack(const char* p, size_t n, std::string* pSender, std::string* pMessageId, std::string* pBody);
+// The servers' URLs as the log and the monitoring show them: a user and password in a URL
+// ("nats://user:secret@host:4222") become "***".
+std::string QzClusterShownUrls(const std::string& urls);
 
 class CQzCluster : public CQzClusterLink {
 public:
@@ -77,7 +80,7 @@ public:
     long KeptCount() const { return m_nKept.load(); }
     long DeliveredCount() const { return m_nDelivered.load(); }
     const std::string& Node() const { return m_strNode; }
-    const std::string& Servers() const { return m_settings.strCluster; }
+    const std::string& Servers() const { return m_strShownUrls; }
 
 private:
     // The subscription of one name held here, and what its callback needs.
@@ -116,6 +119,7 @@ private:
     CQzMessageStore& m_store;
     CQzSessionRegistry& m_registry;
     std::string m_strNode;
+    std::string m_strShownUrls;
     std::string m_strInstance;  // this process, in the identifiers of its publishes
     std::atomic<uint64_t> m_nPublished{0};
     __natsConnection* m_pConn = nullptr;
