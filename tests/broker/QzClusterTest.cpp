@@ -273,6 +273,26 @@ TEST_F(ClusterTest, HttpAndMailReachOtherNodesAndTheMonitoringShowsTheCluster)
     EXPECT_NE(std::string::npos, metrics.strBody.find("qzbroker_cluster_names_held 1")) << metrics.strBody;
 }
 
+// A node cut off from every NATS server says so on /healthz and still stops at once, its names
+// left to expire.
+TEST_F(ClusterTest, ANodeCutOffFromItsClusterSaysSoAndStopsPromptly)
+{
+    auto lonely = Open("a", "lonely", QZ_MODE_ASYNC, "nobody");
+    for (size_t i = 0; i < 3; ++i)
+        m_pNats->Kill(i);
+    SQzHttpAnswer health;
+    for (int i = 0; i < 100 && health.nStatus != 503; ++i) {
+        health = QzHttpRequest(Node("a").ServicePort("monitor"), "GET", "/healthz");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(503, health.nStatus);
+    EXPECT_NE(std::string::npos, health.strBody.find("the cluster connection is down")) << health.strBody;
+    EXPECT_NE(std::string::npos, health.strBody.find("cluster: node a, not connected")) << health.strBody;
+    auto start = Clock::now();
+    EXPECT_EQ(0, Node("a").Terminate(15, 5000)) << Node("a").Log();
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+}
+
 // A node whose cluster cannot be reached says so and exits with status 2.
 TEST(ClusterStartTest, ANodeWithoutItsClusterFailsClearly)
 {

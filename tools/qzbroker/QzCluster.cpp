@@ -26,6 +26,7 @@ const int64_t kNanosPerMilli = 1000000;
 // a server that died comes back, and one that waits for a slow endpoint only replaces the
 // delivery its copy is acknowledged with.
 const int64_t kAckWaitMillis = 10 * 1000;
+const size_t kAckedKept = 1 << 18;
 // How long a claim waits for the messages already kept for the name to reach the local store.
 const int kBacklogWaitMillis = 3000;
 // How long a claim retries while the consumer of a node that died is still known.
@@ -294,6 +295,7 @@ void CQzCluster::Stop()
         natsConnection_Destroy(m_pConn);
     }
     m_pConn = nullptr;
+    m_orphans.clear();
 }
 
 bool CQzCluster::Connected() const
@@ -423,23 +425,30 @@ void CQzCluster::ReleaseName(const std::string& name)
             copy = m_copies.erase(copy);
         }
     }
-    Unsubscribe(held);
+    // Cut off from the servers, nothing is waited for: the name expires by itself.
+    bool bConnected = Connected();
+    Unsubscribe(held, bConnected);
     for (int64_t nId : copies)
         m_store.Remove(nId);
-    if (m_pKv)
+    if (m_pKv && bConnected)
         kvStore_Delete(m_pKv, QzClusterToken(name).c_str());
 }
 
 // The consumer goes with its subscription, so that the next login (here or on another node)
 // can make its own; no callback runs once the drain is complete.
-void CQzCluster::Unsubscribe(SHeld& held)
+void CQzCluster::Unsubscribe(SHeld& held, bool bConnected)
 {
     if (!held.pSub)
         return;
-    if (natsSubscription_Drain(held.pSub) == NATS_OK)
-        natsSubscription_WaitForDrainCompletion(held.pSub, kRequestMillis);
+    bool bDrained = natsSubscription_Drain(held.pSub) == NATS_OK &&
+                    natsSubscription_WaitForDrainCompletion(held.pSub, bConnected ? kRequestMillis : 100) == NATS_OK;
     natsSubscription_Destroy(held.pSub);
     held.pSub = nullptr;
+    // A callback may still be on its way: its consumer lives until the connection is gone.
+    if (!bDrained) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_orphans.push_back(std::move(held.pConsumer));
+    }
 }
 
 void CQzCluster::OnMessage(natsConnection*, natsSubscription*, natsMsg* pMsg, void* pClosure)
@@ -516,13 +525,13 @@ void CQzCluster::OnRemoved(int64_t nId)
     m_copies.erase(it);
 }
 
-// Under m_lock. Kept for a few times the acknowledgement wait, longer than any delivery made
-// again can take to arrive.
+// Under m_lock. A delivery made again while the acknowledgement was on its way arrives within
+// moments of it: the last acknowledgement wait's sequences (at most kAckedKept) are kept.
 void CQzCluster::NoteAcked(uint64_t nSequence)
 {
     auto now = std::chrono::steady_clock::now();
-    const auto keep = std::chrono::milliseconds(6 * kAckWaitMillis);
-    while (!m_ackOrder.empty() && now - m_ackOrder.front().first > keep) {
+    const auto keep = std::chrono::milliseconds(kAckWaitMillis);
+    while (!m_ackOrder.empty() && (now - m_ackOrder.front().first > keep || m_ackOrder.size() >= kAckedKept)) {
         m_acked.erase(m_ackOrder.front().second);
         m_ackOrder.pop_front();
     }

@@ -106,7 +106,7 @@ private:
     long Subscribe(const std::string& name, SHeld* pHeld);
     // Waits until the consumer's callbacks have seen every message its stream holds now.
     bool WaitDelivered(__natsSubscription* pSub, SConsumer& consumer);
-    void Unsubscribe(SHeld& held);
+    void Unsubscribe(SHeld& held, bool bConnected);
     static void OnMessage(__natsConnection* pConn, __natsSubscription* pSub, __natsMsg* pMsg, void* pClosure);
     void Deliver(SConsumer& consumer, __natsMsg* pMsg);
     void OnRemoved(int64_t nId);
@@ -133,6 +133,7 @@ private:
     // the acknowledgement is acknowledged again, not delivered twice.
     std::deque<std::pair<std::chrono::steady_clock::time_point, uint64_t>> m_ackOrder;
     std::set<uint64_t> m_acked;
+    std::vector<std::unique_ptr<SConsumer>> m_orphans;  // of subscriptions whose drain did not end
     std::condition_variable m_stopWait;
     bool m_bStopping = false;
     std::thread m_renewer;
