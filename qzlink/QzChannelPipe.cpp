@@ -17,14 +17,14 @@ CQzChannelPipe::CQzChannelPipe(QZPIPE hAccepted, long nChunkSize) : CQzChannelPi
     AdoptPipe(hAccepted);
 }
 
-void CQzChannelPipe::AdoptPipe(QZPIPE hAccepted)
+void CQzChannelPipe::AdoptPipe(QZPIPE hPipe)
 {
-    m_hPipe = hAccepted;
-    m_bConnected = hAccepted != QZ_INVALID_PIPE;
+    m_hPipe = hPipe;
+    m_bConnected = hPipe != QZ_INVALID_PIPE;
 }
 
 CQzChannelPipe::CQzChannelPipe(const CQzChannelPipe& src)
-    : CQzChannel(src), m_hPipe(QzLocalPipeDuplicate(src.m_hPipe)), m_strPipeName(src.m_strPipeName)
+    : CQzChannel(src), m_strPipeName(src.m_strPipeName), m_hPipe(QzLocalPipeDuplicate(src.m_hPipe))
 {
     if (m_hPipe == QZ_INVALID_PIPE) {
         m_bConnected = FALSE;

@@ -42,15 +42,15 @@ public:
     const char* GetPipeName() const { return m_strPipeName; }
 
 protected:
-    // Takes over a pipe connection a listener accepted, as the adopting constructor does, for
-    // a server-side channel made with the other one.
-    void AdoptPipe(QZPIPE hAccepted);
+    // Takes over an open pipe connection (one a listener accepted, or one the client side
+    // opened): the channel is connected while the handle is valid.
+    void AdoptPipe(QZPIPE hPipe);
     long MoveSome(char* p, int n, int nTimeout, bool bWrite, int* pnMoved) override;
 
-    QZPIPE m_hPipe;
     CQzString m_strPipeName;
 
 private:
+    QZPIPE m_hPipe;
     // Shared by the copies of one open pipe (none until the first copy is made).
     mutable std::shared_ptr<char> m_pCopies;
 

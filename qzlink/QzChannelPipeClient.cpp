@@ -64,8 +64,7 @@ long CQzChannelPipeClient::Open(int, int nTimeout)
                          OpenProblem(nError));
         return r;
     }
-    m_hPipe = h;
-    m_bConnected = TRUE;
+    AdoptPipe(h);
     return qzSuccess;
 }
 
