@@ -108,13 +108,16 @@ CQzFrameData::~CQzFrameData()
     FreeTable();
 }
 
-// The entry's storage stays until the table goes, and nothing reaches the frame: the slot
-// is ended where it is, releasing its value there.
+// The entry's storage goes with the table, and nothing reaches the frame: the slot's value
+// is released where it lies and the storage is left as it is. A slot's destructor does no
+// more than that release, and writing nothing keeps the walk over a large frame's entries
+// from dirtying every line of them once more.
 void CQzFrameData::EndEntry(SQzFrameAssoc* pAssoc)
 {
-    pAssoc->m_pSlot->CQzSlot::~CQzSlot();
-    FreeName(pAssoc);
-    pAssoc->m_pSlot = nullptr;
+    CQzSlot* pSlot = pAssoc->m_pSlot;
+    CQzSlot::ReleasePayload(pSlot->m_nType, pSlot->m_Value);
+    if (pAssoc->m_pszName != pAssoc->m_szShortName)
+        std::free(pAssoc->m_pszName);
 }
 
 uint32_t CQzFrameData::HashName(const char* pszName, size_t* pnLength)
