@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "QzStreamTestUtil.h"
 #include "qzkernel/QzArray.h"
 #include "qzkernel/QzBuffer.h"
 #include "qzkernel/QzFrame.h"
@@ -181,7 +182,9 @@ TEST(QzFrameModel, LargeFramesRoundTripThroughTheSerializedForm)
 
 // A stream may name an entry twice (a peer's encoder, a hand-made file): the decoded frame is
 // what setting the elements one by one in stream order gives, the first place and the last
-// value, whether the frame is small or large enough for its index to be built at the end.
+// value, whether the frame is small or large enough for its index to be built at the end,
+// and through a reader that cannot tell how much follows (a channel: the decoder then
+// expects fewer entries than come).
 TEST(QzFrameModel, NamesThatComeTwiceInAStreamKeepTheirFirstPlaceAndLastValue)
 {
     for (long nCount : {60L, 1000L, 5000L}) {
@@ -214,6 +217,10 @@ TEST(QzFrameModel, NamesThatComeTwiceInAStreamKeepTheirFirstPlaceAndLastValue)
         ASSERT_EQ(decoded.ConvertFromBuffer(buf), qzSuccess);
         ASSERT_EQ(decoded.GetCount(), static_cast<long>(model.Count()));
         EXPECT_EQ(FrameOrder(decoded), model.Order());
+        qzstream::CQzTrickleGetBlock trickle(qzstream::Bytes(buf), 2048);
+        CQzFrame trickled;
+        ASSERT_EQ(trickled.ReadFromBlock(trickle), qzSuccess);
+        EXPECT_EQ(FrameOrder(trickled), model.Order());
         for (const auto& element : stream) {
             long nValue = -1;
             ASSERT_EQ(decoded.GetLong(element.first.c_str(), &nValue), qzSuccess);
