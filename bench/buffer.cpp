@@ -19,7 +19,7 @@ void BM_VectorAppend(benchmark::State& state)
             v.insert(v.end(), kPiece, kPiece + sizeof(kPiece));
         benchmark::DoNotOptimize(v.data());
     }
-    state.SetBytesProcessed(state.iterations() * kPieces * sizeof(kPiece));
+    state.SetBytesProcessed(state.iterations() * kPieces * static_cast<int64_t>(sizeof(kPiece)));
 }
 BENCHMARK(BM_VectorAppend);
 
@@ -32,13 +32,13 @@ void BM_BufferAppend(benchmark::State& state)
             b.Write(-1, kPiece, sizeof(kPiece));
         benchmark::DoNotOptimize(b.GetData());
     }
-    state.SetBytesProcessed(state.iterations() * kPieces * sizeof(kPiece));
+    state.SetBytesProcessed(state.iterations() * kPieces * static_cast<int64_t>(sizeof(kPiece)));
 }
 BENCHMARK(BM_BufferAppend)->Arg(1)->Arg(256)->Arg(4096)->Arg(65536);
 
 void BM_VectorCopy(benchmark::State& state)
 {
-    std::vector<char> v(state.range(0), 'x');
+    std::vector<char> v(static_cast<size_t>(state.range(0)), 'x');
     for (auto _ : state) {
         std::vector<char> copy(v);
         benchmark::DoNotOptimize(copy.data());

@@ -49,7 +49,7 @@ void BuildStlRecord(StlRecord& r)
     r["address"].value = address;
     std::vector<uint8_t> blob(256);
     for (int i = 0; i < 256; ++i)
-        blob[i] = static_cast<uint8_t>(i);
+        blob[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
     r["blob"].value = std::move(blob);
     r["tag1"].value = std::string("alpha");
     r["tag2"].value = std::string("beta");

@@ -180,7 +180,7 @@ public:
             double fTime = large->second / small->second;
             // The random reads are 2000 at every size: their work does not grow.
             bool bFixedWork = std::string(row.pszName) == "BM_ArrayRandomGetAt";
-            double fWork = bFixedWork ? 1.0 : static_cast<double>(row.nLarge) / row.nSmall;
+            double fWork = bFixedWork ? 1.0 : static_cast<double>(row.nLarge) / static_cast<double>(row.nSmall);
             double fPerUnit = fTime / fWork;
             std::printf("%-28s %8ld %8ld %11.1fx %13.2fx <= %.2fx %s\n", row.pszName, row.nSmall,
                         row.nLarge, fTime, fPerUnit, row.fGoal, fPerUnit <= row.fGoal ? "met" : "NOT met");

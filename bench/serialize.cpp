@@ -86,7 +86,7 @@ struct STypical {
     STypical() : blob(256)
     {
         for (int i = 0; i < 256; ++i)
-            blob[i] = static_cast<uint8_t>(i);
+            blob[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
     }
 };
 
@@ -100,7 +100,7 @@ std::vector<SWideItem> MakeWideItems()
 {
     std::vector<SWideItem> items;
     for (long i = 0; i < kWideItems; ++i)
-        items.push_back({static_cast<int32_t>(i), "item-" + std::to_string(i), i * 1.5});
+        items.push_back({static_cast<int32_t>(i), "item-" + std::to_string(i), static_cast<double>(i) * 1.5});
     return items;
 }
 
@@ -121,7 +121,7 @@ const std::vector<uint8_t>& LargeBytes()
     static const std::vector<uint8_t> s_bytes = [] {
         std::vector<uint8_t> v(kLargeBytes);
         for (long i = 0; i < kLargeBytes; ++i)
-            v[i] = static_cast<uint8_t>(i * 131);
+            v[static_cast<size_t>(i)] = static_cast<uint8_t>(i * 131);
         return v;
     }();
     return s_bytes;
@@ -247,7 +247,7 @@ void MemcpyCopy(benchmark::State& state, EDataSet e)
     const CQzBuffer& in = QzEncoded(e);
     if (in.GetLength() <= 0)
         return state.SkipWithError("ConvertToBuffer failed");
-    std::vector<char> out(in.GetLength());
+    std::vector<char> out(static_cast<size_t>(in.GetLength()));
     for (auto _ : state) {
         std::memcpy(out.data(), in.GetData(), out.size());
         benchmark::DoNotOptimize(out.data());
@@ -374,7 +374,7 @@ void MsgpackEncode(benchmark::State& state, EDataSet e)
         benchmark::DoNotOptimize(sbuf.data);
         msgpack_sbuffer_destroy(&sbuf);
     }
-    SetByteCounters(state, nBytes);
+    SetByteCounters(state, static_cast<long>(nBytes));
 }
 
 void MsgpackDecode(benchmark::State& state, EDataSet e)
@@ -393,7 +393,7 @@ void MsgpackDecode(benchmark::State& state, EDataSet e)
         benchmark::DoNotOptimize(result.data.via.map.size);
         msgpack_unpacked_destroy(&result);
     }
-    SetByteCounters(state, sbuf.size);
+    SetByteCounters(state, static_cast<long>(sbuf.size));
     msgpack_sbuffer_destroy(&sbuf);
 }
 
