@@ -185,28 +185,40 @@ long ReadNested(CQzGenericGetBlock& block, CQzCollectionData* pParent, const cha
     return qzSuccess;
 }
 
-long ReadElements(CQzGenericGetBlock& block, CQzCollectionData* pData, int nDepth);
+long ReadElements(CQzGenericGetBlock& block, CQzCollectionData* pData, int nDepth, long* pnExpected);
 
-// Tells the data, however the read ends, that no more entries are coming.
+// Tells the data that no more entries are coming when a read fails, however it fails, or
+// when a large body is all in (a large frame builds its index then); a small body that was
+// read whole leaves nothing for its end.
 class CQzEntriesEnd {
 public:
     explicit CQzEntriesEnd(CQzCollectionData* pData) : m_pData(pData) {}
-    ~CQzEntriesEnd() { m_pData->ExpectEntries(0); }
+    ~CQzEntriesEnd()
+    {
+        if (m_bTell)
+            m_pData->ExpectEntries(0);
+    }
     CQzEntriesEnd(const CQzEntriesEnd&) = delete;
     CQzEntriesEnd& operator=(const CQzEntriesEnd&) = delete;
+    void ReadWhole(long nExpected) { m_bTell = nExpected > QZ_FRAME_COMPACT_ENTRIES; }
 
 private:
     CQzCollectionData* m_pData;
+    bool m_bTell = true;
 };
 
 // The count and the elements of a body into pData, nDepth being its nesting level.
 long ReadData(CQzGenericGetBlock& block, CQzCollectionData* pData, int nDepth)
 {
     CQzEntriesEnd end(pData);
-    return ReadElements(block, pData, nDepth);
+    long nExpected = 0;
+    long nCode = ReadElements(block, pData, nDepth, &nExpected);
+    if (nCode == qzSuccess)
+        end.ReadWhole(nExpected);
+    return nCode;
 }
 
-long ReadElements(CQzGenericGetBlock& block, CQzCollectionData* pData, int nDepth)
+long ReadElements(CQzGenericGetBlock& block, CQzCollectionData* pData, int nDepth, long* pnExpected)
 {
     BOOL bNamed = pData->GetKind() == qzKindFrame;
     unsigned char bytes[4];
@@ -214,7 +226,8 @@ long ReadElements(CQzGenericGetBlock& block, CQzCollectionData* pData, int nDept
     if (nCode != qzSuccess)
         return nCode;
     long nCount = static_cast<int32_t>(QzGetLE32(bytes));
-    pData->ExpectEntries(PlausibleCount(block, nCount));
+    *pnExpected = PlausibleCount(block, nCount);
+    pData->ExpectEntries(*pnExpected);
     const char* pszDir = pData->GetFileDirectory();
     for (long i = 0; i < nCount; ++i) {
         const char* pszName = nullptr;

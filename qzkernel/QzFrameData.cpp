@@ -26,6 +26,18 @@ const int kPrefetchAhead = 16;
 
 }  // namespace
 
+// What a decode that put the index off keeps until its end: the frame's blocks in the order
+// they came, and the hashes of the entries' names in the order the entries were handed out.
+struct SQzPutOff {
+    SQzFrameBlock** m_ppBlocks;
+    size_t m_nBlocks;
+    size_t m_nRoom;
+    uint32_t* m_pHashes;
+    size_t m_nEntries;
+    // The entries the decode said were coming: while it fills the frame, blocks hold them.
+    long m_nExpected;
+};
+
 // The first nEntries entries of the blocks listed from the oldest, in the order they were
 // handed out, with the hashes of their names; an entry is not read to find where it lies.
 class CQzFrameData::CQzEntryWalk {
@@ -72,12 +84,7 @@ CQzFrameData::CQzFrameData(unsigned long nHashTableSize, unsigned long nBlockSiz
       m_nFirstEntries(0),
       m_pFirstArea(nullptr),
       m_nIndexFrom(0),
-      m_ppPutOffBlocks(nullptr),
-      m_nPutOffBlocks(0),
-      m_nPutOffRoom(0),
-      m_pPutOffHashes(nullptr),
-      m_nPutOffEntries(0),
-      m_nExpectedEntries(0)
+      m_pPutOff(nullptr)
 {
     if (m_nBlockSize > QZ_FRAME_MAX_BLOCK_SIZE)
         m_nBlockSize = QZ_FRAME_MAX_BLOCK_SIZE;
@@ -249,32 +256,25 @@ void CQzFrameData::PutIndexOff(long nCount)
     if (!m_pBlocks || m_pBlocks->m_pNext || m_pFreeList)
         return;
     size_t nRoom = 2 + static_cast<size_t>(nCount) / DecodeBlockEntries(nCount) + 1;
-    void* pLists = std::malloc(nRoom * sizeof(SQzFrameBlock*) + static_cast<size_t>(nCount) * sizeof(uint32_t));
-    if (!pLists)
+    void* pArea = std::malloc(sizeof(SQzPutOff) + nRoom * sizeof(SQzFrameBlock*) +
+                              static_cast<size_t>(nCount) * sizeof(uint32_t));
+    if (!pArea)
         return;
-    m_ppPutOffBlocks = static_cast<SQzFrameBlock**>(pLists);
-    m_pPutOffHashes = reinterpret_cast<uint32_t*>(m_ppPutOffBlocks + nRoom);
-    m_ppPutOffBlocks[0] = m_pBlocks;
-    m_nPutOffBlocks = 1;
-    m_nPutOffRoom = nRoom;
-    m_nPutOffEntries = 0;
-    m_nExpectedEntries = nCount;
+    SQzFrameBlock** ppBlocks = reinterpret_cast<SQzFrameBlock**>(static_cast<SQzPutOff*>(pArea) + 1);
+    m_pPutOff = new (pArea) SQzPutOff{ppBlocks, 1, nRoom, reinterpret_cast<uint32_t*>(ppBlocks + nRoom), 0, nCount};
+    ppBlocks[0] = m_pBlocks;
 }
 
 bool CQzFrameData::PutOffMustEnd() const
 {
-    return m_pFreeList || m_nPutOffEntries == static_cast<size_t>(m_nExpectedEntries) ||
-           (m_nFreshEntries == 0 && m_nPutOffBlocks == m_nPutOffRoom);
+    return m_pFreeList || m_pPutOff->m_nEntries == static_cast<size_t>(m_pPutOff->m_nExpected) ||
+           (m_nFreshEntries == 0 && m_pPutOff->m_nBlocks == m_pPutOff->m_nRoom);
 }
 
 void CQzFrameData::EndPutOff()
 {
-    std::free(m_ppPutOffBlocks);
-    m_ppPutOffBlocks = nullptr;
-    m_pPutOffHashes = nullptr;
-    m_nPutOffBlocks = 0;
-    m_nPutOffRoom = 0;
-    m_nPutOffEntries = 0;
+    std::free(m_pPutOff);
+    m_pPutOff = nullptr;
 }
 
 // Larger blocks would leave the pool for malloc, whose large blocks go back to the system
@@ -288,15 +288,15 @@ unsigned long CQzFrameData::DecodeBlockEntries(long nComing) const
 
 unsigned long CQzFrameData::NewBlockEntries() const
 {
-    if (!IsIndexPutOff() || m_nEntryCount >= m_nExpectedEntries)
+    if (!IsIndexPutOff() || m_nEntryCount >= m_pPutOff->m_nExpected)
         return m_nBlockSize;
-    unsigned long nEntries = DecodeBlockEntries(m_nExpectedEntries - m_nEntryCount);
+    unsigned long nEntries = DecodeBlockEntries(m_pPutOff->m_nExpected - m_nEntryCount);
     return nEntries > m_nBlockSize ? nEntries : m_nBlockSize;
 }
 
 void CQzFrameData::BuildPutOffIndex()
 {
-    CQzEntryWalk walk(m_ppPutOffBlocks, m_pPutOffHashes, m_nPutOffEntries);
+    CQzEntryWalk walk(m_pPutOff->m_ppBlocks, m_pPutOff->m_pHashes, m_pPutOff->m_nEntries);
     bool bIndexed = m_Index.Reserve();
     if (bIndexed) {
         CQzEntryWalk ahead = walk;
@@ -319,7 +319,7 @@ void CQzFrameData::BuildPutOffIndex()
     if (!bIndexed) {
         m_Index.Clear();
         m_nIndexFrom = 2 * m_nEntryCount;
-        SettleByChains(CQzEntryWalk(m_ppPutOffBlocks, m_pPutOffHashes, m_nPutOffEntries));
+        SettleByChains(CQzEntryWalk(m_pPutOff->m_ppBlocks, m_pPutOff->m_pHashes, m_pPutOff->m_nEntries));
     }
     EndPutOff();
     if (m_nEntryCount <= m_nIndexFrom)
@@ -467,8 +467,8 @@ void CQzFrameData::PushBlock(SQzFrameBlock* pBlock, unsigned long nEntries)
 {
     new (pBlock) SQzFrameBlock{m_pBlocks, static_cast<uint32_t>(nEntries)};
     m_pBlocks = pBlock;
-    if (IsIndexPutOff() && m_nPutOffBlocks < m_nPutOffRoom)
-        m_ppPutOffBlocks[m_nPutOffBlocks++] = pBlock;
+    if (IsIndexPutOff() && m_pPutOff->m_nBlocks < m_pPutOff->m_nRoom)
+        m_pPutOff->m_ppBlocks[m_pPutOff->m_nBlocks++] = pBlock;
     m_nFreshEntries = nEntries;
 }
 
@@ -487,7 +487,7 @@ SQzFrameAssoc* CQzFrameData::NewAssoc()
         }
         pAssoc = &m_pBlocks->Entries()[m_pBlocks->m_nEntries - m_nFreshEntries--];
         if (IsIndexPutOff())
-            ++m_nPutOffEntries;
+            ++m_pPutOff->m_nEntries;
         pAssoc->m_nBucket = 0;
         pAssoc->m_pszName = nullptr;
         pAssoc->m_pSlot = nullptr;
@@ -560,7 +560,7 @@ long CQzFrameData::InsertNew(const char* pszName, size_t nLength, uint32_t nHash
     if (pAssoc && !CopyName(pAssoc, pszName, nLength)) {
         // The entries put off so far go into the index before this one joins the free list.
         if (IsIndexPutOff()) {
-            --m_nPutOffEntries;
+            --m_pPutOff->m_nEntries;
             SettleIndex();
         }
         pAssoc->m_pNext = m_pFreeList;
@@ -582,7 +582,7 @@ long CQzFrameData::InsertNew(const char* pszName, size_t nLength, uint32_t nHash
     } else {
         LinkFirst(pAssoc);
         if (IsIndexPutOff())
-            m_pPutOffHashes[m_nPutOffEntries - 1] = nHash;
+            m_pPutOff->m_pHashes[m_pPutOff->m_nEntries - 1] = nHash;
         else
             IndexNew(pAssoc);
     }

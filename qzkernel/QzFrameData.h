@@ -55,6 +55,8 @@ const unsigned long QZ_FRAME_MAX_BLOCK_SIZE = 1UL << 16;
 // (measured: beyond about 8 the scans cost more than the bucket array they save).
 const long QZ_FRAME_COMPACT_ENTRIES = 8;
 
+struct SQzPutOff;
+
 class CQzFrameData : public CQzCollectionData {
 public:
     // A bucket count below 23 becomes 113; a block size below 10 becomes 10.
@@ -147,7 +149,7 @@ private:
     long InsertNew(const char* pszName, size_t nLength, uint32_t nHash, CQzSlot** ppSlot);
     void LinkFirst(SQzFrameAssoc* pAssoc);
     class CQzEntryWalk;
-    bool IsIndexPutOff() const { return m_ppPutOffBlocks != nullptr; }
+    bool IsIndexPutOff() const { return m_pPutOff != nullptr; }
     void PutIndexOff(long nCount);
     // The lists have no room for the next entry, or it would come from the free list.
     bool PutOffMustEnd() const;
@@ -177,14 +179,6 @@ private:
     // The entry count above which the index is built.
     long m_nIndexFrom;
     // While set, a decode is filling the empty frame: new names are not looked up, and the
-    // index and the check for names that come twice wait for the end of the decode. It lists
-    // the frame's blocks in the order they came.
-    SQzFrameBlock** m_ppPutOffBlocks;
-    size_t m_nPutOffBlocks;
-    size_t m_nPutOffRoom;
-    // The hashes of the entries' names, in the order the entries were handed out.
-    uint32_t* m_pPutOffHashes;
-    size_t m_nPutOffEntries;
-    // The entries a decode said were coming: while it fills the frame, blocks hold them.
-    long m_nExpectedEntries;
+    // index and the check for names that come twice wait for the end of the decode.
+    SQzPutOff* m_pPutOff;
 };
