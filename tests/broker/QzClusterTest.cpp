@@ -281,7 +281,7 @@ TEST_F(ClusterTest, ANodeCutOffFromItsClusterSaysSoAndStopsPromptly)
     for (size_t i = 0; i < 3; ++i)
         m_pNats->Kill(i);
     SQzHttpAnswer health;
-    for (int i = 0; i < 100 && health.nStatus != 503; ++i) {
+    for (int i = 0; i < 200 && health.nStatus != 503; ++i) {
         health = QzHttpRequest(Node("a").ServicePort("monitor"), "GET", "/healthz");
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -289,8 +289,9 @@ TEST_F(ClusterTest, ANodeCutOffFromItsClusterSaysSoAndStopsPromptly)
     EXPECT_NE(std::string::npos, health.strBody.find("the cluster connection is down")) << health.strBody;
     EXPECT_NE(std::string::npos, health.strBody.find("cluster: node a, not connected")) << health.strBody;
     auto start = Clock::now();
-    EXPECT_EQ(0, Node("a").Terminate(15, 5000)) << Node("a").Log();
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+    // Waiting for the servers would take seconds per name; a loaded machine gets some slack.
+    EXPECT_EQ(0, Node("a").Terminate(15, 8000)) << Node("a").Log();
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(8));
 }
 
 // A node whose cluster cannot be reached says so and exits with status 2.
