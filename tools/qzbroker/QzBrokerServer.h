@@ -117,5 +117,5 @@ private:
     std::unique_ptr<CQzMonitorServer> m_pMonitor;
     std::unique_ptr<CQzCluster> m_pCluster;
     std::atomic<uint64_t> m_nNextId{1};
-    bool m_bStarted = false;
+    std::atomic<bool> m_bStarted{false};  // read by the monitoring thread
 };

@@ -1,27 +1,32 @@
 #include "qzbroker/platform/QzSignals.h"
 
+#include <atomic>
 #include <csignal>
 
 #include "qzbroker/platform/QzWakeEvent.h"
 
 namespace {
 
-CQzWakeEvent* volatile s_pStop = nullptr;
-volatile sig_atomic_t s_bStop = 0;
-volatile sig_atomic_t s_bReopen = 0;
+// Lock-free atomics: safe in a signal handler, and the handler may run on any thread of the
+// process (the NATS client's threads among them) while the main thread reads them.
+std::atomic<CQzWakeEvent*> s_pStop{nullptr};
+std::atomic<int> s_bStop{0};
+std::atomic<int> s_bReopen{0};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<CQzWakeEvent*>::is_always_lock_free,
+              "signal flags must be lock-free");
 
 void OnStopSignal(int)
 {
     s_bStop = 1;
-    if (s_pStop)
-        s_pStop->Signal();  // one write(2): async-signal-safe
+    if (CQzWakeEvent* p = s_pStop.load())
+        p->Signal();  // one write(2): async-signal-safe
 }
 
 void OnReopenSignal(int)
 {
     s_bReopen = 1;
-    if (s_pStop)
-        s_pStop->Signal();
+    if (CQzWakeEvent* p = s_pStop.load())
+        p->Signal();
 }
 
 }  // namespace
@@ -51,8 +56,5 @@ bool QzStopRequested()
 
 bool QzTakeReopenRequest()
 {
-    if (!s_bReopen)
-        return false;
-    s_bReopen = 0;
-    return true;
+    return s_bReopen.exchange(0) != 0;
 }
