@@ -1,11 +1,9 @@
 #include "qzlink/QzChannelSocket.h"
 
 #include <cstring>
-#include <cstdio>
 #include <new>
 #include <string>
 
-#include "qzkernel/QzException.h"
 #include "qzkernel/QzReturnCode.h"
 
 CQzChannelSocket::CQzChannelSocket(const char* pszHost, const char* pszService, long nUserType,
@@ -13,8 +11,6 @@ CQzChannelSocket::CQzChannelSocket(const char* pszHost, const char* pszService, 
     : CQzChannel(pszHost, pszService, nUserType, 0, FALSE, nChunkSize),
       m_hSocket(QZ_INVALID_SOCKET),
       m_pHostEntry(nullptr),
-      m_nTransport(QZ_TRANSPORT_DIRECT),
-      m_pszLine(new (std::nothrow) char[QZ_LINE_SIZE]),
       m_pszHttpHeader(new (std::nothrow) char[QZ_HTTP_HEADER_SIZE]),
       m_bTlsAsked(FALSE)
 {
@@ -22,11 +18,10 @@ CQzChannelSocket::CQzChannelSocket(const char* pszHost, const char* pszService, 
         SetError(qzGenericError);
         return;
     }
-    if (!m_pszLine || !m_pszHttpHeader) {
+    if (!m_pszHttpHeader) {
         SetError(qzOutOfMemory);
         return;
     }
-    m_pszLine[0] = '\0';
     m_pszHttpHeader[0] = '\0';
 }
 
@@ -46,16 +41,18 @@ CQzChannelSocket::~CQzChannelSocket()
 {
     CQzChannelSocket::Abort();
     CloseSocket();
-    delete[] m_pszLine;
     delete[] m_pszHttpHeader;
     delete m_pHostEntry;
 }
 
-void CQzChannelSocket::SetUrlParts(const char* pszEndpoint, const char* pszPeer, const char* pszMode)
+void CQzChannelSocket::SetTransport(long nTransport)
 {
-    m_strUrlEndpoint = pszEndpoint;
-    m_strUrlPeer = pszPeer;
-    m_strUrlMode = pszMode;
+    if (nTransport == QZ_TRANSPORT_HTTP)
+        m_pTransport = &m_http;
+    else if (nTransport == QZ_TRANSPORT_SMTP)
+        m_pTransport = &m_smtp;
+    else
+        m_pTransport = &m_framed;
 }
 
 long CQzChannelSocket::Close()
@@ -441,62 +438,10 @@ CQzString CQzChannelSocket::GetHostAddress()
 
 long CQzChannelSocket::GetBuff(CQzBuffer& buff, int* pbLast)
 {
-    if (m_nTransport == QZ_TRANSPORT_HTTP) {
-        if (pbLast)
-            *pbLast = 0;
-        return HTTPGetBuff(buff);
-    }
-    if (m_nTransport == QZ_TRANSPORT_SMTP) {
-        if (pbLast)
-            *pbLast = 0;
-        return SMTPGetBuff(buff);
-    }
-    return CQzChannel::GetBuff(buff, pbLast);
+    return m_pTransport->GetBuff(*this, buff, pbLast);
 }
 
 long CQzChannelSocket::PutBuff(CQzBuffer& buff, int bLast)
 {
-    if (m_nTransport == QZ_TRANSPORT_HTTP)
-        return HTTPPutBuff(buff);
-    if (m_nTransport == QZ_TRANSPORT_SMTP)
-        return SMTPPutBuff(buff, bLast);
-    return CQzChannel::PutBuff(buff, bLast);
-}
-
-long CQzChannelSocket::HTTPGetBuff(CQzBuffer& buff)
-{
-    long nLength = m_bStreaming ? m_nMaxBlock : m_nExpectedLength;
-    if (nLength < 0)
-        return qzBuffError;
-    if (buff.GetLength() != nLength) {
-        CQzBuffer sized(nullptr, nLength);
-        if (!sized.IsValid())
-            return qzOutOfMemory;
-        buff = sized;
-    }
-    return CQzChannel::GetBuff(buff, nullptr);
-}
-
-long CQzChannelSocket::HTTPPutBuff(CQzBuffer& buff)
-{
-    long nLength = buff.GetLength();
-    if (m_bStreaming) {
-        // Every piece travels as exactly one largest block; a short one is padded.
-        if (nLength <= 0 || nLength > m_nMaxBlock)
-            return qzBuffError;
-        if (nLength == m_nMaxBlock)
-            return CQzChannel::PutBuff(buff, FALSE);
-        return QzCatchCode([&]() {
-            CQzBuffer padded = buff.Mid(0, m_nMaxBlock);
-            return CQzChannel::PutBuff(padded, FALSE);
-        });
-    }
-    if (nLength < 0)
-        return qzBuffError;
-    char szLine[64];
-    int n = snprintf(szLine, sizeof(szLine), "Content-Length: %ld\r\n\r\n", nLength);
-    long r = WriteText(szLine, n, QzGetInternalTimeout());
-    if (r != qzSuccess)
-        return r;
-    return CQzChannel::PutBuff(buff, TRUE);
+    return m_pTransport->PutBuff(*this, buff, bLast);
 }

@@ -5,21 +5,12 @@
 
 #include <memory>
 
-#include "qzlink/QzBase64.h"
 #include "qzlink/QzChannel.h"
+#include "qzlink/QzFramedTransport.h"
+#include "qzlink/QzHttpTransport.h"
+#include "qzlink/QzSmtpTransport.h"
 #include "qzlink/platform/QzSocket.h"
 #include "qzlink/platform/QzTlsSession.h"
-
-// Transports carried over the socket.
-const long QZ_TRANSPORT_DIRECT = 0;
-const long QZ_TRANSPORT_SMTP = 1;
-const long QZ_TRANSPORT_HTTP = 3;
-
-// Sizes of the reply-line and HTTP-header buffers, terminating NUL included.
-const int QZ_LINE_SIZE = 512;
-const int QZ_HTTP_HEADER_SIZE = 8192;
-// The largest body an HTTP response may announce; a larger Content-Length is refused.
-const long QZ_HTTP_MAX_CONTENT_LENGTH = 256L * 1024 * 1024;
 
 class CQzChannelSocket : public CQzChannel {
 public:
@@ -44,18 +35,25 @@ public:
     long GetBuff(CQzBuffer& buff, int* pbLast) override;
     long PutBuff(CQzBuffer& buff, int bLast) override;
     // The HTTP and SMTP transports reshape every block and carry text between them.
-    bool CarriesPlainBlocks() const override { return m_nTransport == QZ_TRANSPORT_DIRECT; }
+    bool CarriesPlainBlocks() const override { return m_pTransport->CarriesPlainBlocks(); }
 
-    // QZ_TRANSPORT_DIRECT, QZ_TRANSPORT_SMTP or QZ_TRANSPORT_HTTP; not tested.
-    void SetTransport(long nTransport) { m_nTransport = static_cast<int32_t>(nTransport); }
-    long GetTransport() const { return m_nTransport; }
+    // QZ_TRANSPORT_DIRECT, QZ_TRANSPORT_SMTP or QZ_TRANSPORT_HTTP (any other number carries
+    // blocks as the direct one does).
+    void SetTransport(long nTransport);
+    long GetTransport() const { return m_pTransport->Kind(); }
     // Parts of the HTTP request path: endpoint name, peer name, communication mode.
-    void SetUrlParts(const char* pszEndpoint, const char* pszPeer, const char* pszMode);
+    void SetUrlParts(const char* pszEndpoint, const char* pszPeer, const char* pszMode)
+    {
+        m_http.SetUrlParts(pszEndpoint, pszPeer, pszMode);
+    }
     // Fields of the SMTP transport's messages: the sender's display name, set when the session
     // opens, and the fields of each message, set before it is sent.
-    void SetMailName(const char* pszName);
+    void SetMailName(const char* pszName) { m_smtp.SetMailName(pszName); }
     void SetMailFields(const char* pszFrom, const char* pszTo, const char* pszSubject, const char* pszText,
-                       const char* pszFileName);
+                       const char* pszFileName)
+    {
+        m_smtp.SetMailFields(pszFrom, pszTo, pszSubject, pszText, pszFileName);
+    }
 
     // TLS for the next Open: the server name checked (the host when empty), the trusted CAs and
     // an optional client certificate. Nothing changes for a channel that is not asked for it.
@@ -102,26 +100,13 @@ protected:
     // The TLS handshake on the connected socket, within nTimeout ms, as the settings ask; on a
     // failure m_strText names its reason.
     long StartTls(long nTimeout);
-    long HTTPGetBuff(CQzBuffer& buff);
-    long HTTPPutBuff(CQzBuffer& buff);
-    long SMTPGetBuff(CQzBuffer& buff);
-    long SMTPPutBuff(CQzBuffer& buff, int bLast);
+    // The transport the channel carries.
+    CQzSocketTransport& Transport() const { return *m_pTransport; }
 
     QZSOCKET m_hSocket;
     SQzHostEntry* m_pHostEntry;
-    int32_t m_nTransport;
-    CQzBase64 m_Base64;
-    char* m_pszLine;
-    CQzString m_strMailName;
-    CQzString m_strMailFrom;
-    CQzString m_strMailTo;
-    CQzString m_strMailSubject;
-    CQzString m_strMailText;
-    CQzString m_strMailFileName;
+    // The head of the last HTTP request or response, QZ_HTTP_HEADER_SIZE bytes.
     char* m_pszHttpHeader;
-    CQzString m_strUrlEndpoint;
-    CQzString m_strUrlPeer;
-    CQzString m_strUrlMode;
     BOOL m_bTlsAsked;
     SQzTlsClientSettings m_tlsSettings;
 
@@ -132,6 +117,17 @@ protected:
     void AdoptSocket(QZSOCKET hAccepted);
 
 private:
+    // The transports shape blocks with the channel's own framing and text primitives.
+    friend class CQzFramedTransport;
+    friend class CQzHttpTransport;
+    friend class CQzSmtpTransport;
+
+    // Each transport is a member: a change of transport keeps the settings of every one and
+    // never allocates.
+    CQzFramedTransport m_framed;
+    CQzHttpTransport m_http;
+    CQzSmtpTransport m_smtp;
+    CQzSocketTransport* m_pTransport = &m_framed;
     std::unique_ptr<CQzTlsSession> m_pTls;
     // Whether the last read of the connection found nothing and had to wait.
     bool m_bReadsWait = false;

@@ -1,4 +1,5 @@
-// The SMTP transport of the socket client: a frame's envelope mailed as a Base64 attachment.
+#include "qzlink/QzSmtpTransport.h"
+
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -61,12 +62,12 @@ CQzString NowDateText()
 
 }  // namespace
 
-void CQzChannelSocket::SetMailName(const char* pszName)
+void CQzSmtpTransport::SetMailName(const char* pszName)
 {
     m_strMailName = pszName;
 }
 
-void CQzChannelSocket::SetMailFields(const char* pszFrom, const char* pszTo, const char* pszSubject,
+void CQzSmtpTransport::SetMailFields(const char* pszFrom, const char* pszTo, const char* pszSubject,
                                      const char* pszText, const char* pszFileName)
 {
     m_strMailFrom = pszFrom;
@@ -76,21 +77,21 @@ void CQzChannelSocket::SetMailFields(const char* pszFrom, const char* pszTo, con
     m_strMailFileName = pszFileName;
 }
 
-long CQzChannelSocket::SMTPPutBuff(CQzBuffer& buff, int bLast)
+long CQzSmtpTransport::PutBuff(CQzChannelSocket& c, CQzBuffer& buff, int bLast)
 {
     return QzCatchCode([&]() -> long {
         long nLength = buff.GetLength();
-        if (m_bStreaming) {
+        if (c.m_bStreaming) {
             // Every block travels as one padded group of exactly m_nMaxBlock bytes; a longer
             // one would lose its tail.
-            if (nLength <= 0 || nLength > m_nMaxBlock || !FitsEncoded(m_nMaxBlock))
+            if (nLength <= 0 || nLength > c.m_nMaxBlock || !FitsEncoded(c.m_nMaxBlock))
                 return qzBuffError;
-            CQzBuffer block = buff.Mid(0, m_nMaxBlock);
-            CQzBuffer area(nullptr, m_Base64.EncodedLength(m_nMaxBlock));
+            CQzBuffer block = buff.Mid(0, c.m_nMaxBlock);
+            CQzBuffer area(nullptr, m_Base64.EncodedLength(c.m_nMaxBlock));
             if (!area.IsValid())
                 return qzOutOfMemory;
-            long r = m_Base64.Encode(block.GetData(), m_nMaxBlock, area.GetData(), static_cast<int>(area.GetLength()));
-            return r == qzSuccess ? CQzChannel::PutBuff(area, bLast) : r;
+            long r = m_Base64.Encode(block.GetData(), c.m_nMaxBlock, area.GetData(), static_cast<int>(area.GetLength()));
+            return r == qzSuccess ? c.CQzChannel::PutBuff(area, bLast) : r;
         }
         if (nLength < 0)
             return qzBuffError;
@@ -120,22 +121,24 @@ long CQzChannelSocket::SMTPPutBuff(CQzBuffer& buff, int bLast)
                 return r;
             pOut += nText;
         }
-        return CQzChannel::PutBuff(area, bLast);
+        return c.CQzChannel::PutBuff(area, bLast);
     });
 }
 
-long CQzChannelSocket::SMTPGetBuff(CQzBuffer& buff)
+long CQzSmtpTransport::GetBuff(CQzChannelSocket& c, CQzBuffer& buff, int* pbLast)
 {
-    if (m_nMaxBlock <= 0 || !FitsEncoded(m_nMaxBlock))
+    if (pbLast)
+        *pbLast = 0;
+    if (c.m_nMaxBlock <= 0 || !FitsEncoded(c.m_nMaxBlock))
         return qzBuffError;
-    if (buff.GetLength() != m_nMaxBlock)
-        buff = CQzBuffer(nullptr, m_nMaxBlock);
+    if (buff.GetLength() != c.m_nMaxBlock)
+        buff = CQzBuffer(nullptr, c.m_nMaxBlock);
     if (!buff.IsValid())
         return qzOutOfMemory;
-    CQzBuffer area(nullptr, m_Base64.EncodedLength(m_nMaxBlock));
+    CQzBuffer area(nullptr, m_Base64.EncodedLength(c.m_nMaxBlock));
     if (!area.IsValid())
         return qzOutOfMemory;
-    long r = CQzChannel::GetBuff(area, nullptr);
+    long r = c.CQzChannel::GetBuff(area, nullptr);
     if (r != qzSuccess)
         return r;
     // Both areas are bounded by the block size, far below the range of an int.
@@ -143,66 +146,67 @@ long CQzChannelSocket::SMTPGetBuff(CQzBuffer& buff)
                            static_cast<int>(buff.GetLength()));
 }
 
-long CQzChannelSocketClient::SMTPCompose(const char* pszFormat, const char* pszArgument, int* pnLength)
+long CQzSmtpTransport::Compose(const char* pszFormat, const char* pszArgument, int* pnLength)
 {
-    int n = std::snprintf(m_pszLine, QZ_LINE_SIZE, pszFormat, pszArgument);
+    int n = std::snprintf(m_szLine, QZ_LINE_SIZE, pszFormat, pszArgument);
     if (n < 0 || n >= QZ_LINE_SIZE) {
-        m_pszLine[0] = '\0';
+        m_szLine[0] = '\0';
         return qzInvalidParameter;
     }
     *pnLength = n;
     return qzSuccess;
 }
 
-long CQzChannelSocketClient::SMTPReadReply(long* pnCode, bool (*bIs)(const char* pszLine), BOOL* pbFound)
+long CQzSmtpTransport::ReadReply(CQzChannelSocket& c, long* pnCode, bool (*bIs)(const char* pszLine), BOOL* pbFound)
 {
     if (pbFound)
         *pbFound = FALSE;
     for (int i = 0; i < kMaxReplyLines; ++i) {
         int nCount = 0;
-        long r = ReadLine(m_pszLine, &nCount, pnCode, QzGetInternalTimeout());
+        long r = c.ReadLine(m_szLine, &nCount, pnCode, QzGetInternalTimeout());
         if (r != qzSuccess)
             return r;
-        if (bIs && pbFound && bIs(m_pszLine))
+        if (bIs && pbFound && bIs(m_szLine))
             *pbFound = TRUE;
-        if (!IsContinuationLine(m_pszLine))
+        if (!IsContinuationLine(m_szLine))
             return qzSuccess;
     }
     return qzSMTPError;
 }
 
-long CQzChannelSocketClient::SMTPCommand(int nLength, long* pnCode, bool (*bIs)(const char* pszLine), BOOL* pbFound)
+long CQzSmtpTransport::Command(CQzChannelSocket& c, int nLength, long* pnCode, bool (*bIs)(const char* pszLine),
+                               BOOL* pbFound)
 {
-    long r = WriteText(m_pszLine, nLength, QzGetInternalTimeout());
-    return r == qzSuccess ? SMTPReadReply(pnCode, bIs, pbFound) : r;
+    long r = c.WriteText(m_szLine, nLength, QzGetInternalTimeout());
+    return r == qzSuccess ? ReadReply(c, pnCode, bIs, pbFound) : r;
 }
 
-long CQzChannelSocketClient::SMTPFail(const char* pszOperation, BOOL bBreak)
+long CQzSmtpTransport::Fail(CQzChannelSocket& c, const char* pszOperation, BOOL bBreak)
 {
     CQzString strText;
-    strText.Format("Error during %s: SMTP error string=%s", pszOperation, m_pszLine);
+    strText.Format("Error during %s: SMTP error string=%s", pszOperation, m_szLine);
     // Breaking sends QUIT, whose reply must not take the place of the one that failed.
     if (bBreak)
-        Break(qzSMTPError);
-    m_strText = strText;
+        c.Break(qzSMTPError);
+    c.m_strText = strText;
     return qzSMTPError;
 }
 
-long CQzChannelSocketClient::SMTPStartStep(long r, long nCode, long nExpected, const char* pszOperation)
+long CQzSmtpTransport::StartStep(CQzChannelSocket& c, long r, long nCode, long nExpected, const char* pszOperation)
 {
     if (r == qzTimeout)
-        return Break(qzInternalTimeout);
+        return c.Break(qzInternalTimeout);
     if (r != qzSuccess)
         return r;
-    return nCode == nExpected ? qzSuccess : SMTPFail(pszOperation, TRUE);
+    return nCode == nExpected ? qzSuccess : Fail(c, pszOperation, TRUE);
 }
 
-long CQzChannelSocketClient::SMTPOpen()
+long CQzSmtpTransport::Start(CQzChannelSocketClient& c)
 {
     long nCode = 0;
     BOOL bBroker = FALSE;
-    long r = SMTPReadReply(&nCode, IsBrokerGreeting, &bBroker);
-    if ((r = SMTPStartStep(r, nCode, 220, "SMTPOpen")) != qzSuccess)
+    long r = ReadReply(c, &nCode, IsBrokerGreeting, &bBroker);
+    if ((r = StartStep(c, r, nCode, 220, "SMTPOpen")) != qzSuccess)
         return r;
     CQzString strHelo;
     if (bBroker) {
@@ -210,42 +214,42 @@ long CQzChannelSocketClient::SMTPOpen()
             return qzInvalidParameter;
         strHelo.Format("%s.%s", static_cast<const char*>(m_strMailName), QZ_CLIENT_IDENTITY);
     } else {
-        strHelo = GetHostOfficialName();
+        strHelo = CQzChannelSocket::GetHostOfficialName();
     }
-    m_bStreaming = bBroker;
-    if (m_bTlsAsked && (r = SMTPStartTls(strHelo)) != qzSuccess)
+    c.m_bStreaming = bBroker;
+    if (c.UsesTls() && (r = StartTls(c, strHelo)) != qzSuccess)
         return r;
     int nLength = 0;
-    r = SMTPCompose("HELO %s\r\n", strHelo, &nLength);
+    r = Compose("HELO %s\r\n", strHelo, &nLength);
     if (r == qzSuccess)
-        r = SMTPCommand(nLength, &nCode);
-    return SMTPStartStep(r, nCode, 250, "SMTPOpen");
+        r = Command(c, nLength, &nCode);
+    return StartStep(c, r, nCode, 250, "SMTPOpen");
 }
 
-long CQzChannelSocketClient::SMTPStartTls(const CQzString& strHelo)
+long CQzSmtpTransport::StartTls(CQzChannelSocket& c, const CQzString& strHelo)
 {
     int nLength = 0;
     long nCode = 0;
     BOOL bOffered = FALSE;
-    long r = SMTPCompose("EHLO %s\r\n", strHelo, &nLength);
+    long r = Compose("EHLO %s\r\n", strHelo, &nLength);
     if (r == qzSuccess)
-        r = SMTPCommand(nLength, &nCode, OffersStartTls, &bOffered);
-    if ((r = SMTPStartStep(r, nCode, 250, "SMTPStartTls")) != qzSuccess)
+        r = Command(c, nLength, &nCode, OffersStartTls, &bOffered);
+    if ((r = StartStep(c, r, nCode, 250, "SMTPStartTls")) != qzSuccess)
         return r;
     // TLS was asked for: a server that does not offer it is not spoken to in plain text.
     if (!bOffered) {
-        Break(qzSMTPError);
-        m_strText = "TLS/the mail server does not offer STARTTLS";
+        c.Break(qzSMTPError);
+        c.m_strText = "TLS/the mail server does not offer STARTTLS";
         return qzSMTPError;
     }
-    SMTPCompose("%s", "STARTTLS\r\n", &nLength);
-    r = SMTPCommand(nLength, &nCode);
-    if ((r = SMTPStartStep(r, nCode, 220, "SMTPStartTls")) != qzSuccess)
+    Compose("%s", "STARTTLS\r\n", &nLength);
+    r = Command(c, nLength, &nCode);
+    if ((r = StartStep(c, r, nCode, 220, "SMTPStartTls")) != qzSuccess)
         return r;
-    return StartTls(m_nTimeout);
+    return c.StartTls(c.m_nTimeout);
 }
 
-long CQzChannelSocketClient::SMTPCheckEnvelope(CQzArray& recipients, int* pnLength)
+long CQzSmtpTransport::CheckEnvelope(CQzArray& recipients, int* pnLength)
 {
     const char* fields[] = {m_strMailName, m_strMailFrom, m_strMailTo, m_strMailSubject, m_strMailFileName};
     for (const char* psz : fields) {
@@ -259,74 +263,79 @@ long CQzChannelSocketClient::SMTPCheckEnvelope(CQzArray& recipients, int* pnLeng
     for (long i = 0; r == qzSuccess && i < recipients.GetCount(); ++i) {
         r = recipients.GetAt(i, &strTo);
         if (r == qzSuccess)
-            r = SMTPCompose("RCPT TO:<%s>\r\n", strTo, pnLength);
+            r = Compose("RCPT TO:<%s>\r\n", strTo, pnLength);
     }
     // MAIL FROM is composed last: it is the first command to leave.
-    return r == qzSuccess ? SMTPCompose("MAIL FROM:<%s>\r\n", m_strMailFrom, pnLength) : r;
+    return r == qzSuccess ? Compose("MAIL FROM:<%s>\r\n", m_strMailFrom, pnLength) : r;
 }
 
-long CQzChannelSocketClient::SMTPInitStep(int nLength, long nExpected, long nAlso)
+long CQzSmtpTransport::InitStep(CQzChannelSocket& c, int nLength, long nExpected, long nAlso)
 {
     long nCode = 0;
-    long r = SMTPCommand(nLength, &nCode);
+    long r = Command(c, nLength, &nCode);
     if (r != qzSuccess)
         return r;
-    return nCode == nExpected || nCode == nAlso ? qzSuccess : SMTPFail("SMTPInitSend", TRUE);
+    return nCode == nExpected || nCode == nAlso ? qzSuccess : Fail(c, "SMTPInitSend", TRUE);
 }
 
-long CQzChannelSocketClient::SMTPInitSend()
+long CQzSmtpTransport::InitSend(CQzChannelSocketClient& c)
 {
     // Every text is checked and every command known to fit before the first one leaves, so
     // that a refusal never leaves a transaction half begun.
     CQzArray recipients;
     int nLength = 0;
-    long r = SMTPCheckEnvelope(recipients, &nLength);
+    long r = CheckEnvelope(recipients, &nLength);
     if (r == qzSuccess)
-        r = SMTPInitStep(nLength, 250, 250);
+        r = InitStep(c, nLength, 250, 250);
     CQzString strTo;
     for (long i = 0; r == qzSuccess && i < recipients.GetCount(); ++i) {
         recipients.GetAt(i, &strTo);
-        SMTPCompose("RCPT TO:<%s>\r\n", strTo, &nLength);
-        r = SMTPInitStep(nLength, 250, 251);
+        Compose("RCPT TO:<%s>\r\n", strTo, &nLength);
+        r = InitStep(c, nLength, 250, 251);
     }
     if (r == qzSuccess) {
-        SMTPCompose("%s", "DATA\r\n", &nLength);
-        r = SMTPInitStep(nLength, 354, 354);
+        Compose("%s", "DATA\r\n", &nLength);
+        r = InitStep(c, nLength, 354, 354);
     }
     if (r != qzSuccess)
         return r;
     CQzString strHead = QzMailHead(m_strMailName, m_strMailFrom, m_strMailTo, m_strMailSubject, NowDateText(),
                                    QzMailBodyText(m_strMailText), m_strMailFileName);
-    return WriteText(strHead, strHead.GetLength(), QzGetInternalTimeout());
+    return c.WriteText(strHead, strHead.GetLength(), QzGetInternalTimeout());
 }
 
-long CQzChannelSocketClient::SMTPUninitSend()
+long CQzSmtpTransport::UninitSend(CQzChannelSocketClient& c)
 {
-    long r = WriteText(QZ_MAIL_END_OF_DATA, static_cast<int>(std::strlen(QZ_MAIL_END_OF_DATA)),
-                       QzGetInternalTimeout());
+    long r = c.WriteText(QZ_MAIL_END_OF_DATA, static_cast<int>(std::strlen(QZ_MAIL_END_OF_DATA)),
+                         QzGetInternalTimeout());
     long nCode = 0;
     if (r == qzSuccess)
-        r = SMTPReadReply(&nCode);
+        r = ReadReply(c, &nCode);
     if (r != qzSuccess)
         return r;
     if (nCode != 250)
-        return SMTPFail("SMTPUninitSend", FALSE);
+        return Fail(c, "SMTPUninitSend", FALSE);
     // The broker's service lists the peers it reached in this reply; the endpoint reads it.
-    m_strText = m_pszLine;
+    c.m_strText = m_szLine;
     return qzSuccess;
 }
 
-long CQzChannelSocketClient::SMTPClose()
+void CQzSmtpTransport::End(CQzChannelSocketClient& c)
+{
+    Quit(c);
+}
+
+long CQzSmtpTransport::Quit(CQzChannelSocket& c)
 {
     // Cleared first: a failure below closes the channel again, which must not repeat QUIT.
-    m_bConnected = FALSE;
+    c.m_bConnected = FALSE;
     int nLength = 0;
-    SMTPCompose("%s", "QUIT\r\n", &nLength);
+    Compose("%s", "QUIT\r\n", &nLength);
     long nCode = 0;
-    long r = SMTPCommand(nLength, &nCode);
+    long r = Command(c, nLength, &nCode);
     if (r == qzTimeout)
         return qzInternalTimeout;
     if (r != qzSuccess)
         return r;
-    return nCode == 221 ? qzSuccess : SMTPFail("SMTPClose", FALSE);
+    return nCode == 221 ? qzSuccess : Fail(c, "SMTPClose", FALSE);
 }
