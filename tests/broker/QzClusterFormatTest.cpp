@@ -1,6 +1,5 @@
 // The forms a cluster node gives names and messages in NATS: a name as a subject token and a
-// key (hexadecimal, since both allow few characters), and the payloads of a kept message and
-// of a frame handed directly.
+// key (hexadecimal, since both allow few characters), and a kept message's payload.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -35,23 +34,6 @@ TEST(QzClusterFormat, APayloadCarriesSenderIdentifierAndFrame)
     std::string huge = payload;
     huge[0] = '\xff';
     EXPECT_FALSE(QzClusterUnpack(huge.data(), huge.size(), &sender, &id, &body));
-}
-
-// A direct frame's sequence is 64 bits, little-endian, ahead of the payload.
-TEST(QzClusterFormat, ADirectPayloadCarriesTheSequenceItWaitsFor)
-{
-    const uint64_t nAfter = 0x0102030405060708ULL;
-    std::string payload = QzClusterDirectPayload(nAfter, "shop", "", "frame");
-    EXPECT_EQ(std::string("\x08\x07\x06\x05\x04\x03\x02\x01", 8), payload.substr(0, 8));
-    uint64_t nBack = 0;
-    std::string sender, id, body;
-    ASSERT_TRUE(QzClusterDirectUnpack(payload.data(), payload.size(), &nBack, &sender, &id, &body));
-    EXPECT_EQ(nAfter, nBack);
-    EXPECT_EQ("shop", sender);
-    EXPECT_EQ("", id);
-    EXPECT_EQ("frame", body);
-    for (size_t n = 0; n < 8 + 4 + 4 + 4 + 1; ++n)
-        EXPECT_FALSE(QzClusterDirectUnpack(payload.data(), n, &nBack, &sender, &id, &body)) << n;
 }
 
 TEST(QzClusterFormat, PasswordsInServerUrlsAreNotShown)
