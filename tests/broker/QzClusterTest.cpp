@@ -111,28 +111,6 @@ protected:
         }
     }
 
-    // A counter of the node's /metrics; -1 when it is not there.
-    double Metric(const std::string& node, const std::string& name)
-    {
-        std::string body = QzHttpRequest(Node(node).ServicePort("monitor"), "GET", "/metrics").strBody;
-        size_t nAt = body.find("\n" + name + " ");
-        return nAt == std::string::npos ? -1 : std::stod(body.substr(nAt + name.size() + 2));
-    }
-
-    void SendTexts(CQzCppEndpoint& endpoint, int nFrom, int nTo)
-    {
-        for (int i = nFrom; i < nTo; ++i) {
-            CQzFrame out = QzTextFrame("frame " + std::to_string(i));
-            ASSERT_EQ(qzSuccess, endpoint.Send(out, CQzFrame())) << endpoint.GetLastErrorText();
-        }
-    }
-
-    void ReceiveTexts(CQzCppEndpoint& endpoint, int nFrom, int nTo)
-    {
-        for (int i = nFrom; i < nTo; ++i)
-            ASSERT_EQ("frame " + std::to_string(i), ReceiveText(endpoint));
-    }
-
     QzTempDir m_dir;
     std::unique_ptr<QzNatsCluster> m_pNats;
     std::unique_ptr<QzBrokerProcess> m_nodes[3];
@@ -172,28 +150,6 @@ TEST_F(ClusterTest, EndpointsOnDifferentNodesExchangeAndNamesAreUniqueAcrossNode
         auto moved = OpenWhenFree("b", alice.c_str(), nMode, bob.c_str(), 5);
         ASSERT_TRUE(moved);
     }
-}
-
-// A synchronous sender whose frames take both ways to its peer keeps their order: those sent
-// while the peer is absent are kept in the stream, those sent once it is logged in on another
-// node go there directly (behind the kept ones), and those it has not taken when it leaves are
-// kept for its next login, on another node, still in order.
-TEST_F(ClusterTest, SynchronousFramesGoDirectlyToTheNodeOfThePeerInOrder)
-{
-    auto alice = Open("a", "alice", QZ_MODE_SYNC, "bob");
-    SendTexts(*alice, 0, 5);
-    auto bob = Open("b", "bob", QZ_MODE_SYNC, "alice");
-    SendTexts(*alice, 5, 40);
-    ReceiveTexts(*bob, 0, 40);
-    EXPECT_GT(Metric("b", "qzbroker_cluster_direct_total"), 0) << "no frame went directly";
-
-    SendTexts(*alice, 40, 80);
-    ReceiveTexts(*bob, 40, 45);
-    bob->Close();
-    auto moved = OpenWhenFree("a", "bob", QZ_MODE_SYNC, "alice", 5);
-    ASSERT_TRUE(moved);
-    ReceiveTexts(*moved, 45, 80);
-    EXPECT_EQ(std::string::npos, ReceiveText(*moved, 500).find("frame")) << "a frame came twice";
 }
 
 // A pattern reaches the endpoints of every node, and "ArrayOfPeerName" lists them all.

@@ -67,7 +67,7 @@ long CQzBrokerRouter::StoreStream(const std::vector<std::string>& recipients, co
                                   QzCommitTicket* pTicket)
 {
     if (m_context.pCluster)
-        return KeepInCluster(recipients, sender, body, messageId, bDurable, pTicket);
+        return KeepInCluster(recipients, sender, body, messageId, pTicket);
     QzCommitTicket ticket = 0;
     long r = m_context.pStore->StorePending(recipients, sender, messageId, body, &ticket);
     if (r != qzSuccess)
@@ -80,19 +80,15 @@ long CQzBrokerRouter::StoreStream(const std::vector<std::string>& recipients, co
     return bDurable ? m_context.pStore->WaitCommitted(ticket) : qzSuccess;
 }
 
-// On a cluster a message is kept in the cluster's store, whichever node its recipient is on:
-// the node where the recipient is logged in copies it into its local store and pushes it. One
-// nobody is promised may go straight to that node instead, as it goes straight to the session
-// on a single broker.
+// On a cluster every message is kept in the cluster's store, whichever node its recipient is
+// on: the node where the recipient is logged in copies it into its local store and pushes it.
 long CQzBrokerRouter::KeepInCluster(const std::vector<std::string>& recipients, const std::string& sender,
-                                    const std::string& body, const std::string& messageId, bool bDurable,
-                                    QzCommitTicket* pTicket)
+                                    const std::string& body, const std::string& messageId, QzCommitTicket* pTicket)
 {
     if (pTicket)
         *pTicket = 0;  // kept already when this returns
     for (const std::string& recipient : recipients) {
-        long r = bDurable ? m_context.pCluster->Keep(recipient, sender, messageId, body)
-                          : m_context.pCluster->Pass(recipient, sender, messageId, body);
+        long r = m_context.pCluster->Keep(recipient, sender, messageId, body);
         if (r != qzSuccess)
             return r;
     }

@@ -48,7 +48,7 @@ public:
 
 private:
     long KeepInCluster(const std::vector<std::string>& recipients, const std::string& sender, const std::string& body,
-                       const std::string& messageId, bool bDurable, QzCommitTicket* pTicket);
+                       const std::string& messageId, QzCommitTicket* pTicket);
     // Moves a message that cannot be sent out of its queue, with an error line.
     long SetAside(const std::string& recipient, const SQzStoredMessage& message, long nWhy);
 

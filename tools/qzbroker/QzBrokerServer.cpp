@@ -112,10 +112,7 @@ std::string CQzBrokerServer::ClusterMetrics() const
                          static_cast<double>(m_pCluster->KeptCount())) +
            QzMetricLines("qzbroker_cluster_delivered_total", "counter",
                          "Messages of the cluster's store delivered to this node.",
-                         static_cast<double>(m_pCluster->DeliveredCount())) +
-           QzMetricLines("qzbroker_cluster_direct_total", "counter",
-                         "Synchronous frames handed to this node directly by the sender's node.",
-                         static_cast<double>(m_pCluster->DirectCount()));
+                         static_cast<double>(m_pCluster->DeliveredCount()));
 }
 
 int CQzBrokerServer::StartServing(std::string* pstrError)

@@ -16,7 +16,6 @@
 const char QZ_CLUSTER_STREAM[] = "QZ_MESSAGES";
 const char QZ_CLUSTER_SUBJECTS[] = "qz.msg.*";
 const char QZ_CLUSTER_BUCKET[] = "qz_names";
-const char QZ_CLUSTER_DIRECT_PREFIX[] = "qz.direct.";
 
 namespace {
 
@@ -36,10 +35,6 @@ const int64_t kRequestMillis = 5000;
 // A publish is tried for this long in all, each try waiting this long for its answer.
 const int kPublishMillis = 15000;
 const int64_t kPublishTryMillis = 2000;
-// How long a direct hand waits for the recipient's node before the frame is kept instead.
-const int64_t kDirectMillis = 5000;
-const char kTaken[] = "1";
-const char kNotTaken[] = "0";
 
 std::string StatusText(natsStatus s, jsErrCode nJsError = static_cast<jsErrCode>(0))
 {
@@ -143,25 +138,6 @@ bool QzClusterUnpack(const char* p, size_t n, std::string* pSender, std::string*
         return false;
     pBody->assign(p, n);
     return true;
-}
-
-std::string QzClusterDirectPayload(uint64_t nAfter, const std::string& sender, const std::string& messageId,
-                                   const std::string& body)
-{
-    unsigned char after[8];
-    QzPutLE32(after, static_cast<uint32_t>(nAfter));
-    QzPutLE32(after + 4, static_cast<uint32_t>(nAfter >> 32));
-    return std::string(reinterpret_cast<const char*>(after), 8) + QzClusterPayload(sender, messageId, body);
-}
-
-bool QzClusterDirectUnpack(const char* p, size_t n, uint64_t* pnAfter, std::string* pSender, std::string* pMessageId,
-                           std::string* pBody)
-{
-    if (n < 8)
-        return false;
-    const unsigned char* pAfter = reinterpret_cast<const unsigned char*>(p);
-    *pnAfter = QzGetLE32(pAfter) | (static_cast<uint64_t>(QzGetLE32(pAfter + 4)) << 32);
-    return QzClusterUnpack(p + 8, n - 8, pSender, pMessageId, pBody);
 }
 
 std::string QzClusterShownUrls(const std::string& urls)
@@ -355,13 +331,6 @@ long CQzCluster::ClaimName(const std::string& name)
         return r;
     }
     WaitDelivered(held.pSub, *held.pConsumer);
-    // Without its direct subject the name still works: its frames are kept in the stream. A
-    // direct frame that comes before the name is entered below is not taken.
-    const std::string subject = QZ_CLUSTER_DIRECT_PREFIX + key;
-    s = natsConnection_Subscribe(&held.pDirectSub, m_pConn, subject.c_str(), &CQzCluster::OnDirect,
-                                 held.pConsumer.get());
-    if (s != NATS_OK)
-        m_log.Warn("cluster: no direct delivery for " + name + ": " + StatusText(s));
     std::lock_guard<std::mutex> guard(m_lock);
     m_held.emplace(name, std::move(held));
     return qzSuccess;
@@ -436,7 +405,6 @@ void CQzCluster::ReleaseName(const std::string& name)
 {
     SHeld held;
     std::vector<int64_t> copies;
-    std::vector<SDirect> directs;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         auto it = m_held.find(name);
@@ -456,23 +424,10 @@ void CQzCluster::ReleaseName(const std::string& name)
             natsMsg_Destroy(copy->second.pMsg);
             copy = m_copies.erase(copy);
         }
-        for (auto direct = m_directs.begin(); direct != m_directs.end();) {
-            if (direct->second.strName != name) {
-                ++direct;
-                continue;
-            }
-            copies.push_back(direct->first);
-            directs.push_back(std::move(direct->second));
-            direct = m_directs.erase(direct);
-        }
-        for (auto pair = m_lastKept.begin(); pair != m_lastKept.end();)
-            pair = pair->first.first == name ? m_lastKept.erase(pair) : std::next(pair);
     }
     // Cut off from the servers, nothing is waited for: the name expires by itself.
     bool bConnected = Connected();
     Unsubscribe(held, bConnected);
-    if (bConnected)
-        KeepAgain(name, std::move(directs));
     for (int64_t nId : copies)
         m_store.Remove(nId);
     if (m_pKv && bConnected)
@@ -483,36 +438,16 @@ void CQzCluster::ReleaseName(const std::string& name)
 // can make its own; no callback runs once the drain is complete.
 void CQzCluster::Unsubscribe(SHeld& held, bool bConnected)
 {
-    bool bDrained = Drain(held.pDirectSub, bConnected);
-    bDrained = Drain(held.pSub, bConnected) && bDrained;
-    held.pDirectSub = nullptr;
+    if (!held.pSub)
+        return;
+    bool bDrained = natsSubscription_Drain(held.pSub) == NATS_OK &&
+                    natsSubscription_WaitForDrainCompletion(held.pSub, bConnected ? kRequestMillis : 100) == NATS_OK;
+    natsSubscription_Destroy(held.pSub);
     held.pSub = nullptr;
     // A callback may still be on its way: its consumer lives until the connection is gone.
     if (!bDrained) {
         std::lock_guard<std::mutex> guard(m_lock);
         m_orphans.push_back(std::move(held.pConsumer));
-    }
-}
-
-bool CQzCluster::Drain(natsSubscription* pSub, bool bConnected)
-{
-    if (!pSub)
-        return true;
-    bool bDrained = natsSubscription_Drain(pSub) == NATS_OK &&
-                    natsSubscription_WaitForDrainCompletion(pSub, bConnected ? kRequestMillis : 100) == NATS_OK;
-    natsSubscription_Destroy(pSub);
-    return bDrained;
-}
-
-// The frames handed here directly and not yet taken by the endpoint that leaves are kept in
-// the stream, in their order, for its next login on whichever node (as a single broker keeps
-// them in its store); the name is still held here meanwhile, so that login comes later.
-void CQzCluster::KeepAgain(const std::string& name, std::vector<SDirect> directs)
-{
-    for (const SDirect& direct : directs) {
-        uint64_t nSequence = 0;
-        if (KeepAt(name, direct.strSender, direct.strMessageId, direct.strBody, &nSequence) != qzSuccess)
-            m_log.Error("cluster: a frame from " + direct.strSender + " for " + name + " was lost at its logout");
     }
 }
 
@@ -547,7 +482,6 @@ void CQzCluster::Deliver(SConsumer& consumer, natsMsg* pMsg)
             natsMsg_Destroy(pMsg);
             return;
         }
-        consumer.nSeen = std::max(consumer.nSeen, nSequence);
         if (m_acked.count(nSequence) > 0) {
             natsMsg_Ack(pMsg, nullptr);
             natsMsg_Destroy(pMsg);
@@ -577,50 +511,10 @@ void CQzCluster::Deliver(SConsumer& consumer, natsMsg* pMsg)
     m_registry.Wake(consumer.strName);
 }
 
-void CQzCluster::OnDirect(natsConnection* pConn, natsSubscription*, natsMsg* pMsg, void* pClosure)
-{
-    SConsumer* pConsumer = static_cast<SConsumer*>(pClosure);
-    bool bTaken = pConsumer->pCluster->TakeDirect(*pConsumer, pMsg);
-    const char* pszReply = natsMsg_GetReply(pMsg);
-    if (pszReply && *pszReply)
-        natsConnection_PublishString(pConn, pszReply, bTaken ? kTaken : kNotTaken);
-    natsMsg_Destroy(pMsg);
-}
-
-// A frame for a name held here, handed by the sender's node: taken into the local store as a
-// single broker takes it, unless it would pass a message of the same sender still on its way
-// through the stream (the sender's node then keeps it, behind that one).
-bool CQzCluster::TakeDirect(SConsumer& consumer, natsMsg* pMsg)
-{
-    uint64_t nAfter = 0;
-    SDirect direct;
-    if (!QzClusterDirectUnpack(natsMsg_GetData(pMsg), static_cast<size_t>(natsMsg_GetDataLength(pMsg)), &nAfter,
-                               &direct.strSender, &direct.strMessageId, &direct.strBody))
-        return false;
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        if (consumer.bReleased || consumer.nSeen < nAfter || m_held.count(consumer.strName) == 0)
-            return false;
-        QzCommitTicket ticket = 0;
-        std::vector<int64_t> ids;
-        long r = m_store.StorePending({consumer.strName}, direct.strSender, direct.strMessageId, direct.strBody,
-                                      &ticket, &ids);
-        if (r != qzSuccess || ids.empty())
-            return false;
-        direct.strName = consumer.strName;
-        m_directs.emplace(ids[0], std::move(direct));
-    }
-    m_nDirect++;
-    m_registry.Wake(consumer.strName);
-    return true;
-}
-
 // The endpoint acknowledged the copy (or it was removed or set aside): the stream lets it go.
 void CQzCluster::OnRemoved(int64_t nId)
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    if (m_directs.erase(nId) > 0)
-        return;
     auto it = m_copies.find(nId);
     if (it == m_copies.end())
         return;
@@ -681,49 +575,6 @@ std::vector<std::string> CQzCluster::HeldNames()
 long CQzCluster::Keep(const std::string& recipient, const std::string& sender, const std::string& messageId,
                       const std::string& body)
 {
-    uint64_t nSequence = 0;
-    long r = KeepAt(recipient, sender, messageId, body, &nSequence);
-    if (r != qzSuccess)
-        return r;
-    // What a sender held here keeps for the recipient is what its later direct frames wait for.
-    std::lock_guard<std::mutex> guard(m_lock);
-    if (m_held.count(sender) > 0) {
-        uint64_t& nLast = m_lastKept[std::make_pair(sender, recipient)];
-        nLast = std::max(nLast, nSequence);
-    }
-    return qzSuccess;
-}
-
-// The first frame of a sender for a recipient is kept: its sequence follows everything kept
-// for the recipient before, by any node, so once the recipient's node has delivered it no
-// older message of the sender is still on its way there. The later frames go directly while
-// that node takes them.
-long CQzCluster::Pass(const std::string& recipient, const std::string& sender, const std::string& messageId,
-                      const std::string& body)
-{
-    uint64_t nAfter = 0;
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        auto it = m_lastKept.find(std::make_pair(sender, recipient));
-        if (it != m_lastKept.end())
-            nAfter = it->second;
-    }
-    if (nAfter == 0 || !m_pConn)
-        return Keep(recipient, sender, messageId, body);
-    const std::string subject = QZ_CLUSTER_DIRECT_PREFIX + QzClusterToken(recipient);
-    const std::string payload = QzClusterDirectPayload(nAfter, sender, messageId, body);
-    natsMsg* pReply = nullptr;
-    natsStatus s = natsConnection_Request(&pReply, m_pConn, subject.c_str(), payload.data(),
-                                          static_cast<int>(payload.size()), kDirectMillis);
-    bool bTaken = s == NATS_OK && natsMsg_GetDataLength(pReply) == 1 && natsMsg_GetData(pReply)[0] == kTaken[0];
-    natsMsg_Destroy(pReply);
-    // Not held anywhere, not yet able to take it, or no answer: kept, as for an absent peer.
-    return bTaken ? qzSuccess : Keep(recipient, sender, messageId, body);
-}
-
-long CQzCluster::KeepAt(const std::string& recipient, const std::string& sender, const std::string& messageId,
-                        const std::string& body, uint64_t* pnSequence)
-{
     if (!m_pJs)
         return qzQZSQLDatabaseError;
     const std::string subject = kSubjectPrefix + QzClusterToken(recipient);
@@ -739,8 +590,6 @@ long CQzCluster::KeepAt(const std::string& recipient, const std::string& sender,
         jsErrCode nJsError = static_cast<jsErrCode>(0);
         natsStatus s = js_Publish(&pAck, m_pJs, subject.c_str(), payload.data(), static_cast<int>(payload.size()),
                                   &options, &nJsError);
-        if (s == NATS_OK && pAck)
-            *pnSequence = pAck->Sequence;
         jsPubAck_Destroy(pAck);
         if (s == NATS_OK) {
             m_nKept++;

@@ -5,9 +5,7 @@
 // for a name are published to its own subject of a work-queue stream (file storage, replicated);
 // the node where the name logs in consumes that subject, copies each message into its local
 // store for the session to push, and acknowledges it to the stream (which removes it) only once
-// the endpoint has acknowledged it, that is once the local copy is removed. A synchronous frame
-// for a name logged in on some node goes to that node's subscription of the name's direct
-// subject instead, by a plain request, and is taken into its local store as on one broker.
+// the endpoint has acknowledged it, that is once the local copy is removed.
 #pragma once
 
 #include <atomic>
@@ -39,7 +37,6 @@ struct __kvStore;
 extern const char QZ_CLUSTER_STREAM[];
 extern const char QZ_CLUSTER_SUBJECTS[];
 extern const char QZ_CLUSTER_BUCKET[];
-extern const char QZ_CLUSTER_DIRECT_PREFIX[];
 
 // A name as a token of a subject and a key of the bucket (both allow only a few characters).
 std::string QzClusterToken(const std::string& name);
@@ -49,12 +46,6 @@ bool QzClusterName(const std::string& token, std::string* pName);
 // with its length (4 bytes, little-endian).
 std::string QzClusterPayload(const std::string& sender, const std::string& messageId, const std::string& body);
 bool QzClusterUnpack(const char* p, size_t n, std::string* pSender, std::string* pMessageId, std::string* pBody);
-// A frame handed directly: the stream's sequence it must not pass (8 bytes, little-endian)
-// before a kept message's payload.
-std::string QzClusterDirectPayload(uint64_t nAfter, const std::string& sender, const std::string& messageId,
-                                   const std::string& body);
-bool QzClusterDirectUnpack(const char* p, size_t n, uint64_t* pnAfter, std::string* pSender, std::string* pMessageId,
-                           std::string* pBody);
 // The servers' URLs as the log and the monitoring show them: a user and password in a URL
 // ("nats://user:secret@host:4222") become "***".
 std::string QzClusterShownUrls(const std::string& urls);
@@ -81,8 +72,6 @@ public:
     std::vector<std::string> HeldNames() override;
     long Keep(const std::string& recipient, const std::string& sender, const std::string& messageId,
               const std::string& body) override;
-    long Pass(const std::string& recipient, const std::string& sender, const std::string& messageId,
-              const std::string& body) override;
 
     // For the monitoring: whether the connection is up now, the names this node holds, the
     // messages kept through it and delivered here.
@@ -90,7 +79,6 @@ public:
     size_t NamesHere() const;
     long KeptCount() const { return m_nKept.load(); }
     long DeliveredCount() const { return m_nDelivered.load(); }
-    long DirectCount() const { return m_nDirect.load(); }
     const std::string& Node() const { return m_strNode; }
     const std::string& Servers() const { return m_strShownUrls; }
 
@@ -101,12 +89,10 @@ private:
         std::string strName;
         std::atomic<bool> bReleased{false};
         std::atomic<uint64_t> nCallbacks{0};  // every delivery, repeated ones too
-        uint64_t nSeen = 0;  // under m_lock: the highest sequence of the stream delivered here
     };
     struct SHeld {
         uint64_t nRevision = 0;
         __natsSubscription* pSub = nullptr;
-        __natsSubscription* pDirectSub = nullptr;
         std::unique_ptr<SConsumer> pConsumer;
     };
     // A message copied into the local store, acknowledged to the stream when the copy goes.
@@ -115,27 +101,14 @@ private:
         std::string strName;
         uint64_t nSequence = 0;
     };
-    // A frame handed directly into the local store: kept in the stream if its name goes first.
-    struct SDirect {
-        std::string strName;
-        std::string strSender;
-        std::string strMessageId;
-        std::string strBody;
-    };
 
     int Bind(std::string* pstrError);
     long Subscribe(const std::string& name, SHeld* pHeld);
     // Waits until the consumer's callbacks have seen every message its stream holds now.
     bool WaitDelivered(__natsSubscription* pSub, SConsumer& consumer);
     void Unsubscribe(SHeld& held, bool bConnected);
-    static bool Drain(__natsSubscription* pSub, bool bConnected);
     static void OnMessage(__natsConnection* pConn, __natsSubscription* pSub, __natsMsg* pMsg, void* pClosure);
-    static void OnDirect(__natsConnection* pConn, __natsSubscription* pSub, __natsMsg* pMsg, void* pClosure);
     void Deliver(SConsumer& consumer, __natsMsg* pMsg);
-    bool TakeDirect(SConsumer& consumer, __natsMsg* pMsg);
-    long KeepAt(const std::string& recipient, const std::string& sender, const std::string& messageId,
-                const std::string& body, uint64_t* pnSequence);
-    void KeepAgain(const std::string& name, std::vector<SDirect> directs);
     void OnRemoved(int64_t nId);
     void NoteAcked(uint64_t nSequence);
     void RenewLoop();
@@ -160,16 +133,10 @@ private:
     // the acknowledgement is acknowledged again, not delivered twice.
     std::deque<std::pair<std::chrono::steady_clock::time_point, uint64_t>> m_ackOrder;
     std::set<uint64_t> m_acked;
-    std::map<int64_t, SDirect> m_directs;  // by the local store's number
-    // For a sender held here and a recipient: the stream's last sequence this node kept for
-    // the pair. A direct frame waits for it (it is passed to the recipient's node, which takes
-    // the frame only once it has delivered that sequence); a pair without one keeps its frame.
-    std::map<std::pair<std::string, std::string>, uint64_t> m_lastKept;
     std::vector<std::unique_ptr<SConsumer>> m_orphans;  // of subscriptions whose drain did not end
     std::condition_variable m_stopWait;
     bool m_bStopping = false;
     std::thread m_renewer;
     std::atomic<long> m_nKept{0};
     std::atomic<long> m_nDelivered{0};
-    std::atomic<long> m_nDirect{0};
 };

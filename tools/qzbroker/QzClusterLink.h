@@ -29,9 +29,4 @@ public:
     // qzWriteBufferFull (the recipient's queue is full) or qzQZSQLDatabaseError (nothing kept).
     virtual long Keep(const std::string& recipient, const std::string& sender, const std::string& messageId,
                       const std::string& body) = 0;
-    // A frame nobody is promised (a synchronous one): handed at once to the node where the
-    // recipient is logged in, when it can take it without passing what the sender kept for
-    // the recipient before; else kept as Keep keeps it. Returns what Keep returns.
-    virtual long Pass(const std::string& recipient, const std::string& sender, const std::string& messageId,
-                      const std::string& body) = 0;
 };
