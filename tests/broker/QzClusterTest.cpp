@@ -111,6 +111,15 @@ protected:
         }
     }
 
+    // The parameters of a "PutAMessage" request for a peer.
+    static CQzFrame PutFor(const char* pszPeer)
+    {
+        CQzFrame put;
+        put.SetString("AsyncRequest", "PutAMessage");
+        put.SetString("qz_peer_name_param", pszPeer);
+        return put;
+    }
+
     QzTempDir m_dir;
     std::unique_ptr<QzNatsCluster> m_pNats;
     std::unique_ptr<QzBrokerProcess> m_nodes[3];
@@ -176,9 +185,7 @@ TEST_F(ClusterTest, MessagesOfANodeKilledArriveOnceThroughAnotherNode)
     const int kMessages = 30;
     auto keeper = Open("b", "keeper", QZ_MODE_ASYNC, "shop");
     auto shop = Open("a", "shop", QZ_MODE_ASYNC, "keeper");
-    CQzFrame put;
-    put.SetString("AsyncRequest", "PutAMessage");
-    put.SetString("qz_peer_name_param", "keeper");
+    CQzFrame put = PutFor("keeper");
     for (int i = 0; i < kMessages; ++i) {
         CQzFrame out = QzTextFrame("kept " + std::to_string(i));
         ASSERT_EQ(qzSuccess, shop->Send(out, put)) << shop->GetLastErrorText();
@@ -205,9 +212,7 @@ TEST_F(ClusterTest, AKilledNatsServerLosesNothingAcknowledged)
     const int kFrames = 60;
     auto a = Open("a", "producer", QZ_MODE_ASYNC, "consumer");
     auto b = Open("b", "consumer", QZ_MODE_ASYNC, "producer");
-    CQzFrame params;
-    params.SetString("qz_peer_name_param", "consumer");
-    params.SetString("AsyncRequest", "PutAMessage");
+    CQzFrame params = PutFor("consumer");
     std::vector<int> sent;
     for (int i = 0; i < kFrames; ++i) {
         if (i == kFrames / 3)
