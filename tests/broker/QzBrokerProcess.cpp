@@ -77,7 +77,7 @@ std::string QzBrokerProcess::Program()
 }
 
 QzBrokerProcess::QzBrokerProcess(const std::string& dir, std::vector<std::string> extraArgs,
-                                 const std::string& readyText)
+                                 const std::string& readyText, int nReadyMilliseconds)
     : m_dir(dir), m_pipeDir(dir + "/pipes")
 {
     mkdir(m_pipeDir.c_str(), 0700);
@@ -89,7 +89,7 @@ QzBrokerProcess::QzBrokerProcess(const std::string& dir, std::vector<std::string
         return;
     m_pid = Spawn(args, -1, fds[1], m_pipeDir);
     close(fds[1]);
-    m_stdout = ReadUntil(fds[0], readyText, 10000);
+    m_stdout = ReadUntil(fds[0], readyText, nReadyMilliseconds);
     size_t nReady = m_stdout.find(readyText);
     if (nReady != std::string::npos && m_stdout.find('\n', nReady) == std::string::npos)
         m_stdout += ReadUntil(fds[0], "\n", 1000);  // the rest of the ready line

@@ -12,9 +12,9 @@ class QzBrokerProcess {
 public:
     // dir holds the database "broker.db", the log "broker.log" and the pipe folder "pipes".
     // The broker counts as ready once its output holds readyText (its first listening line
-    // unless given).
+    // unless given), within nReadyMilliseconds.
     QzBrokerProcess(const std::string& dir, std::vector<std::string> extraArgs = {},
-                    const std::string& readyText = "\n");
+                    const std::string& readyText = "\n", int nReadyMilliseconds = 10000);
     ~QzBrokerProcess();
     QzBrokerProcess(const QzBrokerProcess&) = delete;
     QzBrokerProcess& operator=(const QzBrokerProcess&) = delete;

@@ -28,6 +28,9 @@ using Clock = std::chrono::steady_clock;
 
 // Seconds until the names of a node that died are free: short, for the tests.
 const char kNameTtl[] = "3";
+// A node waits up to 20 s (its --cluster-start-wait) for JetStream before it listens; a loaded
+// machine with slow syncs can take most of that, so the test waits longer than the node does.
+const int kNodeReadyMilliseconds = 30000;
 
 class ClusterTest : public ::testing::Test {
 protected:
@@ -52,7 +55,7 @@ protected:
             dir,
             std::vector<std::string>{"--cluster", m_pNats->Urls(), "--node", node, "--cluster-name-ttl", kNameTtl, "--http",
                                      "--http-port", "0", "--mail", "--mail-port", "0", "--monitor-port", "0"},
-            "listening on mail");
+            "listening on mail", kNodeReadyMilliseconds);
         ASSERT_TRUE(p->Started()) << p->Output() << p->Log();
     }
 
